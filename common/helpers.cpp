@@ -1,0 +1,61 @@
+#include "common/helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+void* alloc_or_die(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) platform::memory_exhausted();
+    return block;
+}
+
+std::string dup_or_die(std::string_view text) { return std::string(text); }
+
+name_parts split_name(std::string_view path) {
+    std::size_t base = 0;
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == ':' || c == '\\' || c == '/') base = i + 1;
+        else if (c == '.') dot = i;
+    }
+    bool has_extension = dot != std::string_view::npos && dot >= base;
+    return {base, has_extension ? dot : path.size()};
+}
+
+std::string& normalize_name(std::string& name) {
+    bool fold = !platform::long_file_names();
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+        else if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+std::string& append_component(std::string& path, std::string_view component) {
+    if (!path.empty()) {
+        char last = path.back();
+        if (last != '\\' && last != '/' && last != ':') path += '/';
+    }
+    path += component;
+    return path;
+}
+
+void select_drive(int drive) { platform::select_drive(drive); }
+
+bool ask_yes_no(other_key on_other_key) {
+    for (;;) {
+        int key = platform::read_key();
+        if (key < 0) return false;
+        if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
+            std::fputc(key, stdout);
+            std::fflush(stdout);
+            return key == 'y' || key == 'Y';
+        }
+        if (on_other_key == other_key::ring_bell) std::fputc('\a', stderr);
+    }
+}
+
+std::optional<std::vector<std::string>> wildcard_hook(std::string_view) { return std::nullopt; }

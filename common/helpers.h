@@ -1,0 +1,45 @@
+// Small routines shared by the programs: allocation, path names, drives,
+// the yes/no question and the start-up settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A new uninitialised block; prints "Memory exhausted." and ends the program
+// with status 1 when there is no memory. Release it with std::free.
+void* alloc_or_die(std::size_t size);
+// A copy of `text`; ends the program like alloc_or_die when memory runs out.
+std::string dup_or_die(std::string_view text);
+
+// Positions inside a path: where its base name starts (after the last ':',
+// '\\' or '/') and where its extension starts (the last '.' of the base name),
+// or the path's length when it has no extension.
+struct name_parts {
+    std::size_t base = 0;
+    std::size_t extension = 0;
+};
+name_parts split_name(std::string_view path);
+
+// Separators to '/'; without long file names also A-Z to a-z. In place.
+std::string& normalize_name(std::string& name);
+
+// Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
+std::string& append_component(std::string& path, std::string_view component);
+
+// Makes drive `drive` (0 for a:) current.
+void select_drive(int drive);
+
+// What ask_yes_no does with a key other than y, Y, n and N.
+enum class other_key { ring_bell, ignore };
+// Waits for y/Y or n/N, echoes it on standard output without a line end and
+// answers true for yes. End of input answers no.
+bool ask_yes_no(other_key on_other_key);
+
+// The start-up settings of programs that take their arguments as typed.
+inline constexpr std::uint32_t startup_flags = 0x10;
+// Keeps every argument as typed.
+std::optional<std::vector<std::string>> wildcard_hook(std::string_view argument);

@@ -1,0 +1,204 @@
+// The platform layer: everything the programs need from the operating system.
+//
+// Paths are DOS-style strings: '\\' and '/' are both separators and a drive
+// prefix such as "c:" is plain text. Every call that reaches the file system
+// turns '\\' into '/' first. Calls that can fail return 0 (or true) on success
+// and -1 (or false) on failure; error_text() then describes the failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ".exe" on DOS; empty here.
+extern const std::string_view exe_suffix;
+// ';' on DOS; ':' here, as the shell and kpathsea use.
+extern const char list_separator;
+// "nul" on DOS.
+extern const std::string_view null_device;
+
+// ---- start-up ------------------------------------------------------------
+
+// Bits of a program's startup_flags word.
+inline constexpr std::uint32_t no_response_files = 0x10;
+
+// Expands one command-line argument; nullopt keeps it as typed.
+using wildcard_hook_fn = std::optional<std::vector<std::string>> (*)(std::string_view argument);
+using env_loader_fn = void (*)(std::string_view program_path);
+using entry_fn = int (*)(std::vector<std::string>& args);
+
+struct startup_settings {
+    std::uint32_t flags = 0;
+    // nullptr: the platform expands wildcards itself.
+    wildcard_hook_fn wildcard_hook = nullptr;
+    // Applies the environment files; nullptr reads none.
+    env_loader_fn env_loader = nullptr;
+    // When the program is started under `own_file_name`, argv[0] takes
+    // `builtin_name` in its place (the directory part stays).
+    std::string_view own_file_name;
+    std::string_view builtin_name;
+};
+
+// Builds the argument vector, works out the long-file-name answer, applies the
+// environment files and calls `entry`; returns the exit status for main().
+int run_program(int argc, char** argv, const startup_settings& settings, entry_fn entry);
+
+// Installs the out-of-memory handler; run_program does this first.
+void install_memory_handler();
+[[noreturn]] void memory_exhausted();
+
+// ---- environment ----------------------------------------------------------
+
+// False when LFN begins with 'n' or 'N'. Decided on the first call, then fixed.
+bool long_file_names();
+
+std::optional<std::string> get_env(std::string_view name);
+// Sets NAME=VALUE; an empty value removes NAME.
+int put_env(std::string_view name, std::string_view value);
+
+// ---- errors ---------------------------------------------------------------
+
+// The system's text for the last failure of a platform call.
+std::string error_text();
+// Makes a later error_text() describe "no such file or directory".
+void set_error_not_found();
+
+// ---- files and directories ------------------------------------------------
+
+// The path as the kernel sees it: every '\\' turned into '/'.
+std::string native_path(std::string_view path);
+
+bool exists(std::string_view path);
+
+struct file_status {
+    bool is_directory = false;  // a link to a directory is not one
+    bool is_link = false;
+    std::uint32_t mode = 0;  // permission bits, octal 7777
+};
+// Status of the entry itself; a link is not followed.
+int status(std::string_view path, file_status& out);
+// True when the path leads to a directory, following links.
+bool is_directory_followed(std::string_view path);
+
+// Identity of what the path leads to (links followed), for loop detection.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+int identity(std::string_view path, file_identity& out);
+
+int set_mode(std::string_view path, std::uint32_t mode);
+inline constexpr std::uint32_t owner_write = 0200;
+int remove_file(std::string_view path);
+int remove_directory(std::string_view path);
+// Replaces an existing target in one step.
+int rename_file(std::string_view from, std::string_view to);
+int make_directory(std::string_view path, std::uint32_t mode);
+int change_directory(std::string_view path);
+// The current directory; empty when it cannot be had.
+std::string current_directory();
+// Does nothing on POSIX: there are no drives.
+void select_drive(int drive);
+
+// An open file; closed when it goes out of scope.
+enum class open_mode {
+    read,             // existing file, read only
+    read_write,       // existing file
+    write_truncate,   // created or truncated
+    create_exclusive  // created; fails when the name exists
+};
+struct file_handle {
+    int fd = -1;
+    file_handle() = default;
+    explicit file_handle(int descriptor) : fd(descriptor) {}
+    file_handle(file_handle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    file_handle& operator=(file_handle&& other) noexcept;
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+    ~file_handle();
+    bool is_open() const { return fd >= 0; }
+};
+file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode = 0666);
+// Writes all of `data`; -1 on any failure or short write.
+int write_all(file_handle& file, std::string_view data);
+int write_at(file_handle& file, std::uint64_t offset, std::string_view data);
+// Reads the whole file from its current position.
+int read_all(file_handle& file, std::string& out);
+// Closes and reports whether the close (and so the data) went through.
+int close_file(file_handle& file);
+
+// ---- directory search -------------------------------------------------------
+
+// DOS attribute bits.
+inline constexpr unsigned attr_read_only = 0x01;
+inline constexpr unsigned attr_hidden = 0x02;
+inline constexpr unsigned attr_system = 0x04;
+inline constexpr unsigned attr_volume = 0x08;
+inline constexpr unsigned attr_directory = 0x10;
+
+struct found_entry {
+    std::string name;
+    unsigned attributes = 0;  // attr_directory, attr_read_only
+    bool is_link = false;     // a symbolic link, reported as itself
+};
+
+// Whether the search must stat each entry to report attr_read_only.
+enum class search_detail { types_only, with_read_only };
+
+struct search_state;
+struct search_state_deleter {
+    void operator()(search_state* state) const;
+};
+
+// A directory search over a pattern whose last component may hold the DOS
+// wildcards '*' and '?' (matched without regard to case; "*.*" also matches
+// names without a dot). Directories are found only when `mask` holds
+// attr_directory. "." and ".." are found like any other name.
+struct directory_search {
+    std::unique_ptr<search_state, search_state_deleter> state;
+};
+// Starts a search and returns its first entry; false when the directory
+// cannot be read or nothing matches (error_text() says which).
+bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
+                search_detail detail = search_detail::types_only);
+// The next entry; false when there are no more.
+bool find_next(directory_search& search, found_entry& out);
+
+// DOS wildcard match of one name against one pattern component.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+bool has_wildcards(std::string_view text);
+
+// ---- console ----------------------------------------------------------------
+
+// One key from standard input without echo; -1 at end of input. On a terminal
+// only this read runs without line editing and echo; the terminal's settings
+// are restored afterwards, also when a signal ends the program meanwhile.
+int read_key();
+
+// Ignores Ctrl-C (SIGINT) from now on; children still get it at its default.
+void ignore_interrupts();
+
+// ---- processes ----------------------------------------------------------------
+
+enum class command_lookup { none, current_then_path };
+
+// Where a child's standard streams go; an empty path keeps the parent's.
+struct child_streams {
+    std::string input;
+    std::string output;
+    std::string error;
+};
+
+// Runs `program` with `args` (args[0] is the child's argv[0]) and waits.
+// Returns the exit status, 128 + the signal number when the child was killed,
+// -1 when it could not be started.
+int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
+                   command_lookup lookup = command_lookup::none, const child_streams& streams = {});
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Environment variables and the long-file-name test.
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+bool long_file_names() {
+    static const bool answer = [] {
+        const char* lfn = std::getenv("LFN");
+        return !(lfn != nullptr && (lfn[0] == 'n' || lfn[0] == 'N'));
+    }();
+    return answer;
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+int put_env(std::string_view name, std::string_view value) {
+    std::string key(name);
+    if (key.empty() || key.find('=') != std::string::npos) return -1;
+    if (value.empty()) return ::unsetenv(key.c_str()) == 0 ? 0 : -1;
+    return ::setenv(key.c_str(), std::string(value).c_str(), 1) == 0 ? 0 : -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+// Files and directories on POSIX.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+const std::string_view exe_suffix = "";
+const char list_separator = ':';
+const std::string_view null_device = "/dev/null";
+
+std::string error_text() { return std::strerror(errno); }
+
+void set_error_not_found() { errno = ENOENT; }
+
+std::string native_path(std::string_view path) {
+    std::string native(path);
+    for (char& c : native) {
+        if (c == '\\') c = '/';
+    }
+    return native;
+}
+
+bool exists(std::string_view path) { return ::access(native_path(path).c_str(), F_OK) == 0; }
+
+int status(std::string_view path, file_status& out) {
+    struct stat st {};
+    if (::lstat(native_path(path).c_str(), &st) != 0) return -1;
+    out.is_directory = S_ISDIR(st.st_mode);
+    out.is_link = S_ISLNK(st.st_mode);
+    out.mode = st.st_mode & 07777;
+    return 0;
+}
+
+bool is_directory_followed(std::string_view path) {
+    struct stat st {};
+    return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int identity(std::string_view path, file_identity& out) {
+    struct stat st {};
+    if (::stat(native_path(path).c_str(), &st) != 0) return -1;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return 0;
+}
+
+int set_mode(std::string_view path, std::uint32_t mode) {
+    return ::chmod(native_path(path).c_str(), mode) == 0 ? 0 : -1;
+}
+
+int remove_file(std::string_view path) { return ::unlink(native_path(path).c_str()) == 0 ? 0 : -1; }
+
+int remove_directory(std::string_view path) { return ::rmdir(native_path(path).c_str()) == 0 ? 0 : -1; }
+
+int rename_file(std::string_view from, std::string_view to) {
+    return ::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0 : -1;
+}
+
+int make_directory(std::string_view path, std::uint32_t mode) {
+    return ::mkdir(native_path(path).c_str(), mode) == 0 ? 0 : -1;
+}
+
+int change_directory(std::string_view path) { return ::chdir(native_path(path).c_str()) == 0 ? 0 : -1; }
+
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void select_drive(int) {}
+
+file_handle& file_handle::operator=(file_handle&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+file_handle::~file_handle() {
+    if (fd >= 0) ::close(fd);
+}
+
+file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case open_mode::read: flags |= O_RDONLY; break;
+        case open_mode::read_write: flags |= O_RDWR; break;
+        case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    return file_handle(::open(native_path(path).c_str(), flags, static_cast<mode_t>(create_mode)));
+}
+
+int write_all(file_handle& file, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(file.fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+int write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::pwrite(file.fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return 0;
+}
+
+int read_all(file_handle& file, std::string& out) {
+    out.clear();
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) return 0;
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+int close_file(file_handle& file) {
+    int fd = file.fd;
+    file.fd = -1;
+    return fd >= 0 && ::close(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace platform

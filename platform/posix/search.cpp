@@ -1,0 +1,157 @@
+// The DOS directory search on POSIX: one readdir pass over the directory,
+// an lstat only where the entry's type is not known from the directory itself.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+struct search_state {
+    DIR* dir = nullptr;
+    std::string wildcard;  // last component of the pattern
+    unsigned mask = 0;
+    search_detail detail = search_detail::types_only;
+    // A pattern without wildcards that named an existing entry: that entry
+    // is the whole result.
+    bool single = false;
+};
+
+void search_state_deleter::operator()(search_state* state) const {
+    if (state->dir != nullptr) ::closedir(state->dir);
+    delete state;
+}
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool match_from(std::string_view pattern, std::string_view name) {
+    while (!pattern.empty()) {
+        char p = pattern.front();
+        if (p == '*') {
+            pattern.remove_prefix(1);
+            for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+                if (match_from(pattern, name.substr(skip))) return true;
+            }
+            return false;
+        }
+        // "*.*" also matches names that have no dot at all.
+        if (name.empty()) return pattern == ".*";
+        if (p != '?' && fold(p) != fold(name.front())) return false;
+        pattern.remove_prefix(1);
+        name.remove_prefix(1);
+    }
+    return name.empty();
+}
+
+// Splits a pattern into its directory (as the kernel sees it) and last component.
+void split_pattern(std::string_view pattern, std::string& dir, std::string& last) {
+    std::size_t cut = pattern.find_last_of("/\\");
+    if (cut == std::string_view::npos) {
+        dir = ".";
+        last = std::string(pattern);
+        return;
+    }
+    dir = native_path(pattern.substr(0, cut + 1));
+    last = std::string(pattern.substr(cut + 1));
+}
+
+// Fills the type fields of `out` for the entry `name` of the open directory.
+bool classify(search_state& state, const struct dirent& entry, found_entry& out) {
+    out.name = entry.d_name;
+    out.attributes = 0;
+    out.is_link = false;
+    unsigned char type = entry.d_type;
+    bool need_stat = type == DT_UNKNOWN ||
+                     (state.detail == search_detail::with_read_only && type != DT_LNK);
+    if (need_stat) {
+        struct stat st {};
+        if (::fstatat(::dirfd(state.dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the directory was read: report it as a plain file.
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        else type = DT_REG;
+        if (type != DT_LNK && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
+    }
+    if (type == DT_DIR) out.attributes |= attr_directory;
+    if (type == DT_LNK) out.is_link = true;
+    return true;
+}
+
+bool next_from_directory(search_state& state, found_entry& out) {
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(state.dir);
+        if (entry == nullptr) {
+            if (errno == 0) errno = ENOENT;
+            return false;
+        }
+        if (!wildcard_match(state.wildcard, entry->d_name)) continue;
+        classify(state, *entry, out);
+        if ((out.attributes & attr_directory) != 0 && (state.mask & attr_directory) == 0) continue;
+        return true;
+    }
+}
+
+}  // namespace
+
+bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+bool wildcard_match(std::string_view pattern, std::string_view name) { return match_from(pattern, name); }
+
+bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
+                search_detail detail) {
+    auto state = std::unique_ptr<search_state, search_state_deleter>(new search_state);
+    state->mask = mask;
+    state->detail = detail;
+    std::string dir;
+    split_pattern(pattern, dir, state->wildcard);
+    search.state.reset();
+    if (state->wildcard.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+
+    if (!has_wildcards(state->wildcard)) {
+        // The usual case of a name typed in full: one lstat, no directory pass.
+        struct stat st {};
+        std::string path = dir + "/" + state->wildcard;
+        if (::lstat(path.c_str(), &st) == 0) {
+            out.name = state->wildcard;
+            out.is_link = S_ISLNK(st.st_mode);
+            out.attributes = S_ISDIR(st.st_mode) ? attr_directory : 0;
+            if (!out.is_link && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
+            if (S_ISDIR(st.st_mode) && (mask & attr_directory) == 0) {
+                errno = ENOENT;
+                return false;
+            }
+            state->single = true;
+            search.state = std::move(state);
+            return true;
+        }
+        if (errno != ENOENT) return false;
+        // Not there as typed: look for it without regard to case.
+    }
+
+    state->dir = ::opendir(dir.c_str());
+    if (state->dir == nullptr) return false;
+    if (!next_from_directory(*state, out)) return false;
+    search.state = std::move(state);
+    return true;
+}
+
+bool find_next(directory_search& search, found_entry& out) {
+    search_state* state = search.state.get();
+    if (state == nullptr || state->single) {
+        errno = ENOENT;
+        return false;
+    }
+    return next_from_directory(*state, out);
+}
+
+}  // namespace platform

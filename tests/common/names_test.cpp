@@ -1,0 +1,76 @@
+// Path-name helpers. The suite runs twice, with and without long file names.
+#include <gtest/gtest.h>
+
+#include "common/helpers.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct split_case {
+    const char* path;
+    const char* base;
+    const char* extension;
+};
+
+TEST(SplitName, FindsBaseAndExtension) {
+    const split_case cases[] = {
+        {"c:/tex/fonts/cmr10.600pk", "cmr10.600pk", ".600pk"},
+        {"a.b/c", "c", ""},
+        {"archive.tar.gz", "archive.tar.gz", ".gz"},
+        {".profile", ".profile", ".profile"},
+        {"dir/.profile", ".profile", ".profile"},
+        {"c:name", "name", ""},
+        {"dir\\sub\\x.tex", "x.tex", ".tex"},
+        {"dir/", "", ""},
+        {"", "", ""},
+        {"name.", "name.", "."},
+    };
+    for (const auto& c : cases) {
+        std::string_view path = c.path;
+        name_parts parts = split_name(path);
+        EXPECT_EQ(path.substr(parts.base), c.base) << c.path;
+        EXPECT_EQ(path.substr(parts.extension), c.extension) << c.path;
+        EXPECT_LE(parts.base, parts.extension) << c.path;
+    }
+}
+
+TEST(NormalizeName, FoldsOnlyWithoutLongNames) {
+    struct normalize_case {
+        const char* name;
+        const char* with_long_names;
+        const char* without;
+    };
+    const normalize_case cases[] = {
+        {"C:\\TeX\\Fonts", "C:/TeX/Fonts", "c:/tex/fonts"},
+        {"plain.TEX", "plain.TEX", "plain.tex"},
+        {"\xC4rger\\Z", "\xC4rger/Z", "\xC4rger/z"},
+        {"", "", ""},
+    };
+    bool long_names = platform::long_file_names();
+    for (const auto& c : cases) {
+        std::string name = c.name;
+        EXPECT_EQ(normalize_name(name), long_names ? c.with_long_names : c.without) << c.name;
+    }
+}
+
+TEST(AppendComponent, AddsSlashOnlyWhereNeeded) {
+    struct append_case {
+        const char* path;
+        const char* component;
+        const char* result;
+    };
+    const append_case cases[] = {
+        {"", "x", "x"},
+        {"c:", "*.*", "c:*.*"},
+        {"dir\\", "x", "dir\\x"},
+        {"dir/", "x", "dir/x"},
+        {"dir", "x", "dir/x"},
+        {"c:\\tex", "*", "c:\\tex/*"},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.path;
+        EXPECT_EQ(append_component(path, c.component), c.result) << c.path << " + " << c.component;
+    }
+}
+
+}  // namespace
