@@ -31,6 +31,7 @@ TEST(AskOnTerminal, AcceptsOnlyYesOrNoAndEchoesItAlone) {
         terminal_session session(ASK, {c.form});
         struct termios before = session.settings();
         ASSERT_TRUE(session.wait_for_err("(y/n) ")) << c.form << " " << c.keys;
+        ASSERT_TRUE(session.wait_for_key_read());
         session.type(c.keys);
         EXPECT_EQ(session.wait_exit(), c.status) << c.keys;
         EXPECT_EQ(session.screen, c.screen) << c.form << " " << c.keys;
@@ -43,6 +44,7 @@ TEST(AskOnTerminal, NoLineEndIsNeededAndCtrlCStillEndsIt) {
     terminal_session session(ASK, {"silent"});
     struct termios before = session.settings();
     ASSERT_TRUE(session.wait_for_err("(y/n) "));
+    ASSERT_TRUE(session.wait_for_key_read());
     session.type("q");
     EXPECT_TRUE(session.still_running(200ms));
     // While the key is awaited the terminal neither echoes nor edits lines.

@@ -89,6 +89,15 @@ bool terminal_session::wait_for_err(const std::string& needle, std::chrono::mill
     return true;
 }
 
+bool terminal_session::wait_for_key_read(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((settings().c_lflag & (ICANON | ECHO)) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pump(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 bool terminal_session::still_running(std::chrono::milliseconds grace) {
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (std::chrono::steady_clock::now() < deadline) {
