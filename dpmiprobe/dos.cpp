@@ -19,6 +19,7 @@ namespace {
 constexpr uint16_t standard_output = 1;
 
 void write_bytes(const char* bytes, uint16_t count) {
+    // Writing zero bytes to a file would truncate it there.
     if (count == 0)
         return;
     // A short write or an error (a full disk, say) has nowhere to be
@@ -79,9 +80,9 @@ void write_unsigned(unsigned value) {
 
 // Entry point (the header's CS:IP). DOS leaves the upper halves of the
 // 32-bit registers undefined, and -m16 code addresses memory through them,
-// so ESP is loaded in full. The stack is switched first so that interrupts
-// taken meanwhile land in memory of our own. The low byte of main's result
-// is the exit status of function 4Ch.
+// so ESP is loaded in full (SS:SP from the header already point at the
+// same stack). DOS does not clear the memory past the load module, hence
+// the bss loop. The low byte of main's result is the exit status.
 extern "C" [[gnu::naked, gnu::section(".start")]] void start() {
     asm("movw %cs, %ax\n\t"
         "movw %ax, %ss\n\t"
