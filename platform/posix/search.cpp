@@ -102,7 +102,11 @@ bool next_from_directory(search_state& state, found_entry& out) {
 
 bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-bool wildcard_match(std::string_view pattern, std::string_view name) { return match_from(pattern, name); }
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    // The all-entries patterns, tried for every entry of every listed directory.
+    if (pattern == "*" || pattern == "*.*") return true;
+    return match_from(pattern, name);
+}
 
 bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
                 search_detail detail) {
