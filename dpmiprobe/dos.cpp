@@ -7,13 +7,6 @@
 // handle) and 4Ch (exit with a status).
 #include "dos.hpp"
 
-extern "C" {
-// Laid out by mz.ld.
-extern char __bss_start[];
-extern char __bss_end[];
-extern char __stack_top[];
-}
-
 namespace {
 
 constexpr uint16_t standard_output = 1;
@@ -81,7 +74,7 @@ void write_unsigned(unsigned value) {
 // Entry point (the header's CS:IP). DOS leaves the upper halves of the
 // 32-bit registers undefined, and -m16 code addresses memory through them,
 // so ESP is loaded in full (SS:SP from the header already point at the
-// same stack). DOS does not clear the memory past the load module, hence
+// same stack; mz.ld defines the symbols). DOS does not clear the memory past the load module, hence
 // the bss loop. The low byte of main's result is the exit status.
 extern "C" [[gnu::naked, gnu::section(".start")]] void start() {
     asm("movw %cs, %ax\n\t"
