@@ -74,8 +74,9 @@ void write_unsigned(unsigned value) {
 // Entry point (the header's CS:IP). DOS leaves the upper halves of the
 // 32-bit registers undefined, and -m16 code addresses memory through them,
 // so ESP is loaded in full (SS:SP from the header already point at the
-// same stack; mz.ld defines the symbols). DOS does not clear the memory past the load module, hence
-// the bss loop. The low byte of main's result is the exit status.
+// same stack). DOS does not clear the memory past the load module, hence
+// the bss loop. The low byte of main's result is the exit status. The
+// symbols come from mz.ld.
 extern "C" [[gnu::naked, gnu::section(".start")]] void start() {
     asm("movw %cs, %ax\n\t"
         "movw %ax, %ss\n\t"
