@@ -43,6 +43,14 @@ std::string& append_component(std::string& path, std::string_view component) {
     return path;
 }
 
+void report_error(std::string_view name) {
+    std::string message(name);
+    message += ": ";
+    message += platform::error_text();
+    message += '\n';
+    std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
 void select_drive(int drive) { platform::select_drive(drive); }
 
 bool ask_yes_no(other_key on_other_key) {

@@ -30,6 +30,10 @@ std::string& normalize_name(std::string& name);
 // Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
 std::string& append_component(std::string& path, std::string_view component);
 
+// Writes `name`, ": ", the system's text for the last failure and "\n" on
+// standard error: the form of the standard error report.
+void report_error(std::string_view name);
+
 // Makes drive `drive` (0 for a:) current.
 void select_drive(int drive);
 

@@ -1,0 +1,46 @@
+// Running treelist in a temporary tree and spelling out the listing it must write.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace treelist_test {
+
+using names = std::vector<std::string>;
+
+// What a run left: standard output, standard error and exit status, compared as one.
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = 0;
+    bool operator==(const outcome&) const = default;
+};
+outcome outcome_of(const test_support::run_result& result);
+std::ostream& operator<<(std::ostream& stream, const outcome& value);
+
+// Runs treelist in `cwd` with `args`.
+test_support::run_result treelist_in(const std::string& cwd, const names& args,
+                                     const std::map<std::string, std::string>& env = {});
+
+// Runs treelist in `cwd` with its standard output redirected by the shell into
+// `output`, as a user writes the database: treelist > ls-R
+test_support::run_result treelist_into(const std::string& cwd, const std::string& output, const names& args = {});
+
+// The entries of `directory` that a listing writes, in the order the directory
+// search returns them (the file system chooses it): dot-names left out.
+names entries_in(const std::string& directory);
+
+// One section of a listing: "\n", the path, ":\n", then a line per entry.
+std::string section(const std::string& path, const names& entries);
+
+// `list` backwards: the order in which subdirectories are listed.
+names reversed(names list);
+
+// The last of `candidates` to appear in `order`: the one listed first.
+std::string listed_first(const names& order, const names& candidates);
+
+}  // namespace treelist_test

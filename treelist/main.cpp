@@ -1,0 +1,28 @@
+// treelist: writes the listing of directory trees that kpathsea reads as its
+// filename database, ls-R. Run it at the root of a TeX tree: treelist > ls-R
+#include <cstdio>
+#include <span>
+
+#include "common/helpers.h"
+#include "platform/platform.h"
+#include "treelist/listing.h"
+#include "treelist/output.h"
+
+namespace {
+
+int list_trees(std::vector<std::string>& args) {
+    use_large_buffer(stdout);
+    std::span<const std::string> arguments(args.begin() + 1, args.end());
+    int result = arguments.empty() ? list_current_directory(stdout) : list_arguments(arguments, stdout);
+    if (finish_output(stdout) != 0) result = -1;
+    return result < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::startup_settings settings;
+    settings.flags = startup_flags;
+    settings.wildcard_hook = wildcard_hook;
+    return platform::run_program(argc, argv, settings, list_trees);
+}
