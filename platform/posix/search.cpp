@@ -6,11 +6,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
+// A directory's entries read in blocks straight from the kernel. opendir would
+// add an fstat for every directory, which a walk over a large tree feels.
+struct entry_reader {
+    int fd = -1;
+    std::unique_ptr<char[]> block;
+    std::size_t used = 0;
+    std::size_t at = 0;
+};
+constexpr std::size_t entry_block_size = 32 * 1024;
+
 struct search_state {
-    DIR* dir = nullptr;
+    entry_reader dir;
     std::string wildcard;  // last component of the pattern
     unsigned mask = 0;
     search_detail detail = search_detail::types_only;
@@ -20,7 +31,7 @@ struct search_state {
 };
 
 void search_state_deleter::operator()(search_state* state) const {
-    if (state->dir != nullptr) ::closedir(state->dir);
+    if (state->dir.fd >= 0) ::close(state->dir.fd);
     delete state;
 }
 
@@ -59,8 +70,28 @@ void split_pattern(std::string_view pattern, std::string& dir, std::string& last
     last = std::string(pattern.substr(cut + 1));
 }
 
+bool open_entries(entry_reader& reader, const std::string& dir) {
+    reader.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (reader.fd < 0) return false;
+    reader.block.reset(new char[entry_block_size]);
+    return true;
+}
+
+// The next entry of the directory; nullptr at its end (errno 0) or on failure.
+const struct dirent64* next_entry(entry_reader& reader) {
+    if (reader.at >= reader.used) {
+        ssize_t got = ::getdents64(reader.fd, reader.block.get(), entry_block_size);
+        if (got <= 0) return nullptr;
+        reader.used = static_cast<std::size_t>(got);
+        reader.at = 0;
+    }
+    auto* entry = reinterpret_cast<const struct dirent64*>(reader.block.get() + reader.at);
+    reader.at += entry->d_reclen;
+    return entry;
+}
+
 // Fills the type fields of `out` for the entry `name` of the open directory.
-bool classify(search_state& state, const struct dirent& entry, found_entry& out) {
+bool classify(search_state& state, const struct dirent64& entry, found_entry& out) {
     out.name = entry.d_name;
     out.attributes = 0;
     out.is_link = false;
@@ -69,7 +100,7 @@ bool classify(search_state& state, const struct dirent& entry, found_entry& out)
                      (state.detail == search_detail::with_read_only && type != DT_LNK);
     if (need_stat) {
         struct stat st {};
-        if (::fstatat(::dirfd(state.dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(state.dir.fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the directory was read: report it as a plain file.
             return true;
         }
@@ -86,7 +117,7 @@ bool classify(search_state& state, const struct dirent& entry, found_entry& out)
 bool next_from_directory(search_state& state, found_entry& out) {
     for (;;) {
         errno = 0;
-        struct dirent* entry = ::readdir(state.dir);
+        const struct dirent64* entry = next_entry(state.dir);
         if (entry == nullptr) {
             if (errno == 0) errno = ENOENT;
             return false;
@@ -142,8 +173,7 @@ bool find_first(directory_search& search, std::string_view pattern, unsigned mas
         // Not there as typed: look for it without regard to case.
     }
 
-    state->dir = ::opendir(dir.c_str());
-    if (state->dir == nullptr) return false;
+    if (!open_entries(state->dir, dir)) return false;
     if (!next_from_directory(*state, out)) return false;
     search.state = std::move(state);
     return true;
