@@ -12,10 +12,11 @@ namespace {
 constexpr unsigned search_mask =
     platform::attr_read_only | platform::attr_hidden | platform::attr_system | platform::attr_directory;
 
-// A directory still to be listed. `path` is what the listing writes, `found`
-// is how the file system knows it; they differ only where normalize_name
-// changed a found name (lower case without long file names). In the top-level
-// list both are whole paths; in a directory's own list, bare subdirectory names.
+// A directory still to be listed: `path` as the listing writes it, `found` as
+// the search reaches it. They differ where normalize_name changed a found name
+// (lower case without long file names) and for the current directory, which is
+// written whole and searched as ".". In the top-level list both are whole
+// paths; in a directory's own list, bare subdirectory names.
 struct pending_dir {
     std::string path;
     std::string found;
@@ -26,7 +27,7 @@ using pending_list = std::vector<pending_dir>;
 // A directory being listed, linked to the ones above it on the current path.
 struct path_level {
     std::string_view path;     // as the listing writes it
-    std::string_view pattern;  // the path as found, joined with the all-entries pattern
+    std::string_view pattern;  // the path searched, joined with the all-entries pattern
     const path_level* above;   // nullptr at the top level
 };
 
@@ -94,11 +95,12 @@ bool is_directory(const platform::found_entry& entry, const path_level* level, s
     return enters_link(level, found_path, path);
 }
 
-int list_directory(const path_level& here, std::FILE* out) {
+int list_directory(const path_level& here, listing_output& out) {
     platform::directory_search search;
     platform::found_entry entry;
     if (!platform::find_first(search, here.pattern, search_mask, entry)) {
-        report_error(here.pattern);
+        // Named as the listing shows the directory, whatever path the search took.
+        report_error(search_pattern_of(here.path));
         return -1;
     }
     std::string found_sub(here.pattern.substr(0, split_name(here.pattern).base));
@@ -130,7 +132,7 @@ int list_directory(const path_level& here, std::FILE* out) {
 
 // Lists the pending directories from the back, each with its whole tree. A
 // failed tree counts as one failure and the walk goes on.
-int list_pending(pending_list& top, int failures, std::FILE* out) {
+int list_pending(pending_list& top, int failures, listing_output& out) {
     for (; !top.empty(); top.pop_back()) {
         const pending_dir& dir = top.back();
         if (write_header(out, dir.path) != 0) return -1;
@@ -144,7 +146,7 @@ enum class pattern_outcome { listed, search_failed, write_failed };
 
 // Writes the files a pattern argument matches as bare names and pushes the
 // directories it matches.
-pattern_outcome list_pattern(const std::string& argument, pending_list& top, std::FILE* out) {
+pattern_outcome list_pattern(const std::string& argument, pending_list& top, listing_output& out) {
     platform::directory_search search;
     platform::found_entry entry;
     if (!platform::find_first(search, argument, search_mask, entry)) {
@@ -165,19 +167,21 @@ pattern_outcome list_pattern(const std::string& argument, pending_list& top, std
 
 }  // namespace
 
-int list_current_directory(std::FILE* out) {
+int list_current_directory(listing_output& out) {
     std::string current = platform::current_directory();
     if (current.empty()) {
         report_error(".");
         return -1;
     }
-    // Listed as it is, not looked up by a search: a current directory whose
-    // name begins with "." is listed too.
-    pending_list top{{current, current}};
+    // Listed as it is, not looked up by a search, so that a current directory
+    // whose name begins with "." is listed too. Its tree is searched through
+    // paths relative to it: the listing shows the whole path, the kernel
+    // need not walk it again for every directory.
+    pending_list top{{current, "."}};
     return list_pending(top, 0, out);
 }
 
-int list_arguments(std::span<const std::string> arguments, std::FILE* out) {
+int list_arguments(std::span<const std::string> arguments, listing_output& out) {
     pending_list top;
     int failures = 0;
     for (const std::string& argument : arguments) {

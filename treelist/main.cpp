@@ -1,6 +1,5 @@
 // treelist: writes the listing of directory trees that kpathsea reads as its
 // filename database, ls-R. Run it at the root of a TeX tree: treelist > ls-R
-#include <cstdio>
 #include <span>
 
 #include "common/helpers.h"
@@ -11,10 +10,10 @@
 namespace {
 
 int list_trees(std::vector<std::string>& args) {
-    use_large_buffer(stdout);
+    listing_output out{stdout, {}};
     std::span<const std::string> arguments(args.begin() + 1, args.end());
-    int result = arguments.empty() ? list_current_directory(stdout) : list_arguments(arguments, stdout);
-    if (finish_output(stdout) != 0) result = -1;
+    int result = arguments.empty() ? list_current_directory(out) : list_arguments(arguments, out);
+    if (finish_output(out) != 0) result = -1;
     return result < 0 ? 1 : 0;
 }
 

@@ -2,26 +2,39 @@
 
 namespace {
 
-constexpr std::size_t buffer_size = 1 << 20;
+// Big enough that a large listing costs few write calls.
+constexpr std::size_t block_size = 1 << 20;
 
-// A write fails also when an earlier one did: the stream may have dropped
-// that data, and what follows would not make a listing any more.
-bool write_text(std::FILE* out, std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && !std::ferror(out);
+// Once a block is lost, the rest would not make a listing: later writes fail too.
+int hand_over(listing_output& out) {
+    if (!out.failed && std::fwrite(out.block.data(), 1, out.block.size(), out.file) != out.block.size()) {
+        out.failed = true;
+    }
+    out.block.clear();
+    return out.failed ? -1 : 0;
 }
 
-bool write_char(std::FILE* out, char c) { return std::putc(c, out) != EOF; }
+int end_of_write(listing_output& out) {
+    if (out.block.size() >= block_size) return hand_over(out);
+    return out.failed ? -1 : 0;
+}
 
 }  // namespace
 
-void use_large_buffer(std::FILE* out) { std::setvbuf(out, nullptr, _IOFBF, buffer_size); }
-
-int write_line(std::FILE* out, std::string_view text) {
-    return write_text(out, text) && write_char(out, '\n') ? 0 : -1;
+int write_line(listing_output& out, std::string_view text) {
+    out.block += text;
+    out.block += '\n';
+    return end_of_write(out);
 }
 
-int write_header(std::FILE* out, std::string_view path) {
-    return write_char(out, '\n') && write_text(out, path) && write_text(out, ":\n") ? 0 : -1;
+int write_header(listing_output& out, std::string_view path) {
+    out.block += '\n';
+    out.block += path;
+    out.block += ":\n";
+    return end_of_write(out);
 }
 
-int finish_output(std::FILE* out) { return std::fflush(out) == 0 ? 0 : -1; }
+int finish_output(listing_output& out) {
+    if (hand_over(out) != 0) return -1;
+    return std::fflush(out.file) == 0 ? 0 : -1;
+}

@@ -1,18 +1,24 @@
-// The listing's output stream: large blocks, every write checked.
+// The listing's output: gathered in large blocks, every write checked.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
-// Gives `out` a large buffer, so that a big listing costs few write calls.
-// Call it before anything is written.
-void use_large_buffer(std::FILE* out);
+// An output stream with a block of the listing not yet handed to it.
+struct listing_output {
+    std::FILE* file;
+    std::string block;
+    bool failed = false;  // a block was lost: nothing more gets written
+};
 
-// Writes `text` and a newline; -1 when the write fails.
-int write_line(std::FILE* out, std::string_view text);
+// Writes `text` and a newline; -1 when the output has failed.
+int write_line(listing_output& out, std::string_view text);
 
-// Writes the start of a directory's section: "\n", `path`, ":\n"; -1 on failure.
-int write_header(std::FILE* out, std::string_view path);
+// Writes the start of a directory's section: "\n", `path`, ":\n"; -1 when the
+// output has failed.
+int write_header(listing_output& out, std::string_view path);
 
-// Writes out what is still buffered; -1 when that fails.
-int finish_output(std::FILE* out);
+// Hands over what is still gathered and flushes the stream; -1 when that or
+// any earlier write failed.
+int finish_output(listing_output& out);

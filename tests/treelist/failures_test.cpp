@@ -65,17 +65,31 @@ TEST(Failures, AnUnreadableDirectoryEndsItsTopLevelTreeOnly) {
 
     // The subdirectory listed first fails inside, so its sibling is never listed.
     const names top1 = entries_in(tree.path("top1"));
-    const std::string first = "top1/" + listed_first(top1, {"p", "q"});
-    std::string expected = section("top1", top1) + section(first, {"locked"}) + section(first + "/locked", {}) +
-                           section("top2", {"in_top2"});
-
-    test_support::run_request request;
-    request.program = command.front();
-    request.args.assign(command.begin() + 1, command.end());
-    request.args.insert(request.args.end(), {"top2", "top1"});
-    request.cwd = tree.root;
-    auto result = test_support::run(request);
-    EXPECT_EQ(outcome_of(result), (outcome{expected, first + "/locked/*: Permission denied\n", 1}));
+    const std::string first = listed_first(top1, {"p", "q"});
+    struct unreadable_case {
+        const char* what;
+        std::string cwd;
+        names args;
+        std::string top1_path;  // as the listing shows it
+        std::string after;      // what is listed after top1's tree
+    };
+    const unreadable_case cases[] = {
+        {"the next argument is still listed", tree.root, {"top2", "top1"}, "top1", section("top2", {"in_top2"})},
+        {"the current directory", tree.path("top1"), {}, tree.path("top1"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string failing = c.top1_path + "/" + first;
+        test_support::run_request request;
+        request.program = command.front();
+        request.args.assign(command.begin() + 1, command.end());
+        request.args.insert(request.args.end(), c.args.begin(), c.args.end());
+        request.cwd = c.cwd;
+        auto result = test_support::run(request);
+        std::string expected = section(c.top1_path, top1) + section(failing, {"locked"}) +
+                               section(failing + "/locked", {}) + c.after;
+        EXPECT_EQ(outcome_of(result), (outcome{expected, failing + "/locked/*: Permission denied\n", 1}));
+    }
 }
 
 TEST(Failures, AFullDeviceGivesStatusOne) {
