@@ -86,8 +86,10 @@ bool enters_link(const path_level* level, const std::string& found_path, std::st
     return false;
 }
 
-bool is_directory(const platform::found_entry& entry, const path_level* level, std::string_view found_dir_part,
-                  std::string_view shown_dir_part) {
+// Whether a found entry gets a section of its own: a directory, or a link
+// that enters_link lets the walk follow.
+bool is_directory_to_enter(const platform::found_entry& entry, const path_level* level,
+                           std::string_view found_dir_part, std::string_view shown_dir_part) {
     if ((entry.attributes & platform::attr_directory) != 0) return true;
     if (!entry.is_link) return false;
     std::string found_path = std::string(found_dir_part) + entry.name;
@@ -112,7 +114,9 @@ int list_directory(const path_level& here, listing_output& out) {
     pending_list subdirs;
     do {
         if (entry.name.starts_with('.')) continue;
-        if (is_directory(entry, &here, found_sub, shown_sub)) subdirs.push_back(pending_from_found("", entry.name));
+        if (is_directory_to_enter(entry, &here, found_sub, shown_sub)) {
+            subdirs.push_back(pending_from_found("", entry.name));
+        }
         if (write_line(out, normalize_name(entry.name)) != 0) return -1;
     } while (platform::find_next(search, entry));
     search = {};  // one search open at a time, however deep the tree
@@ -156,7 +160,7 @@ pattern_outcome list_pattern(const std::string& argument, pending_list& top, lis
     std::string_view typed_dir_part = std::string_view(argument).substr(0, split_name(argument).base);
     do {
         if (entry.name.starts_with('.')) continue;
-        if (is_directory(entry, nullptr, typed_dir_part, typed_dir_part)) {
+        if (is_directory_to_enter(entry, nullptr, typed_dir_part, typed_dir_part)) {
             top.push_back(pending_from_found(typed_dir_part, entry.name));
         } else if (write_line(out, normalize_name(entry.name)) != 0) {
             return pattern_outcome::write_failed;

@@ -21,7 +21,8 @@ struct link_case {
 
 TEST(Links, ListedAsEntriesAndEnteredUnlessTheyLeadBackUp) {
     const link_case cases[] = {
-        {"a directory elsewhere is entered", "linked", "../elsewhere", "\ntop:\nlinked\n\ntop/linked:\ninside.tex\n", ""},
+        {"a directory elsewhere is entered", "linked", "../elsewhere",
+         "\ntop:\nlinked\n\ntop/linked:\ninside.tex\n", ""},
         {"a link to the parent is not entered", "a/up", "..", "\ntop:\na\n\ntop/a:\nup\n",
          "top/a/up: directory loop, not entered.\n"},
         {"a link to its own directory is not entered", "a/self", ".", "\ntop:\na\n\ntop/a:\nself\n",
