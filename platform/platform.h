@@ -6,6 +6,7 @@
 // and -1 (or false) on failure; error_text() then describes the failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ int put_env(std::string_view name, std::string_view value);
 std::string error_text();
 // Makes a later error_text() describe "no such file or directory".
 void set_error_not_found();
+// Whether the last failure was a name that already exists.
+bool error_is_name_taken();
 
 // ---- files and directories ------------------------------------------------
 
@@ -186,7 +189,10 @@ void ignore_interrupts();
 
 // ---- processes ----------------------------------------------------------------
 
-enum class command_lookup { none, current_then_path };
+// none: the name as given. current_then_path: the current directory, then
+// each PATH element. shell_path: as the shell does, a name with '/' as given,
+// else each PATH element, an empty one meaning the current directory.
+enum class command_lookup { none, current_then_path, shell_path };
 
 // Where a child's standard streams go; an empty path keeps the parent's.
 struct child_streams {
@@ -198,7 +204,44 @@ struct child_streams {
 // Runs `program` with `args` (args[0] is the child's argv[0]) and waits.
 // Returns the exit status, 128 + the signal number when the child was killed,
 // -1 when it could not be started.
+// The file `lookup` finds for `program`; empty when there is none.
+std::string find_command(std::string_view program, command_lookup lookup);
+
+// A launcher is run as its stub would run it (see "launchers" below).
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
                    command_lookup lookup = command_lookup::none, const child_streams& streams = {});
+
+// Replaces this process by `program` started as spawn_and_wait would start
+// it; returns -1 only when that fails.
+int exec_program(std::string_view program, const std::vector<std::string>& args,
+                 command_lookup lookup = command_lookup::none);
+
+// The file this process runs from; empty when it cannot be had.
+std::string own_executable();
+
+// ---- launchers --------------------------------------------------------------
+
+// A launcher is a file of at least 2048 bytes that begins with "MZ" and holds
+// the stub magic at offset 512, in the stub information block. Run through
+// spawn_and_wait or exec_program, it starts the file named by its image name
+// field (+ exe_suffix) in its own directory, with argv[0] = that directory +
+// its program name field (its own name when the field is empty), a stack
+// limit of at least its minimum stack field, and the arguments unchanged. A
+// launcher whose image is a launcher passes on to that one's image, a few
+// levels deep; argv[0] and the stack come from the first.
+inline constexpr std::size_t stub_size = 2048;
+inline constexpr std::size_t stub_magic_offset = 512;
+inline constexpr std::string_view stub_magic = "go32stub, v 2.00";
+inline constexpr std::size_t stub_minimum_stack_offset = 532;  // 32-bit little-endian
+inline constexpr std::size_t stub_image_name_offset = 556;
+inline constexpr std::size_t stub_image_name_size = 8;
+inline constexpr std::size_t stub_program_name_offset = 564;
+inline constexpr std::size_t stub_program_name_size = 16;
+
+bool is_launcher(std::string_view path);
+
+// The 2048-byte stub image launchers are made of, with empty name fields
+// (library launcher_stub).
+std::string_view stub_image();
 
 }  // namespace platform

@@ -17,6 +17,8 @@ std::string error_text() { return std::strerror(errno); }
 
 void set_error_not_found() { errno = ENOENT; }
 
+bool error_is_name_taken() { return errno == EEXIST; }
+
 std::string native_path(std::string_view path) {
     std::string native(path);
     for (char& c : native) {

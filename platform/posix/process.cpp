@@ -1,5 +1,6 @@
 // Spawn-and-wait on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/launch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,24 +21,47 @@ bool is_runnable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The file to run: the name as given, or the first match in the current
-// directory and then along PATH. Empty when there is none.
-std::string locate(std::string_view program, command_lookup lookup) {
+}  // namespace
+
+std::string find_command(std::string_view program, command_lookup lookup) {
     std::string native = native_path(program);
     if (lookup == command_lookup::none || native.find('/') != std::string::npos) return native;
-    if (is_runnable(native)) return "./" + native;
+    if (lookup == command_lookup::current_then_path && is_runnable(native)) return "./" + native;
     std::optional<std::string> path = get_env("PATH");
     if (!path) return {};
     std::string_view rest = *path;
-    while (!rest.empty()) {
+    for (bool more = true; more;) {
         std::size_t end = rest.find(list_separator);
         std::string_view element = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (element.empty()) continue;
-        std::string candidate = native_path(element) + "/" + native;
+        more = end != std::string_view::npos;
+        rest = more ? rest.substr(end + 1) : std::string_view{};
+        if (element.empty() && lookup == command_lookup::current_then_path) continue;
+        std::string candidate = (element.empty() ? std::string(".") : native_path(element)) + "/" + native;
         if (is_runnable(candidate)) return candidate;
     }
     return {};
+}
+
+namespace {
+
+// The file and argv to start, launchers resolved; false (errno set) when there is none.
+bool plan(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
+          posix::launch& out) {
+    out.file = find_command(program, lookup);
+    if (out.file.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    out.args = args;
+    return posix::resolve_launchers(out) == 0;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    list.reserve(texts.size() + 1);
+    for (std::string& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
 }
 
 int redirect(posix_spawn_file_actions_t& actions, int target, const std::string& path) {
@@ -60,15 +84,9 @@ int wait_for(pid_t child) {
 
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
                    const child_streams& streams) {
-    std::string file = locate(program, lookup);
-    if (file.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    posix::launch what;
+    if (!plan(program, args, lookup, what)) return -1;
+    std::vector<char*> argv = pointers_to(what.args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,7 +104,11 @@ int spawn_and_wait(std::string_view program, const std::vector<std::string>& arg
     pid_t child = 0;
     if (redirect(actions, STDIN_FILENO, streams.input) == 0 && redirect(actions, STDOUT_FILENO, streams.output) == 0 &&
         redirect(actions, STDERR_FILENO, streams.error) == 0) {
-        int failed = ::posix_spawn(&child, file.c_str(), &actions, &attributes, argv.data(), environ);
+        // The child inherits the stack limit; ours goes back once it is started.
+        struct rlimit saved_stack {};
+        bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
+        int failed = ::posix_spawn(&child, what.file.c_str(), &actions, &attributes, argv.data(), environ);
+        if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
         if (failed == 0) {
             result = wait_for(child);
         } else {
@@ -96,6 +118,32 @@ int spawn_and_wait(std::string_view program, const std::vector<std::string>& arg
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return result;
+}
+
+int exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {
+    posix::launch what;
+    if (!plan(program, args, lookup, what)) return -1;
+    std::vector<char*> argv = pointers_to(what.args);
+    struct rlimit saved_stack {};
+    bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
+    ::execve(what.file.c_str(), argv.data(), environ);
+    int failed = errno;
+    if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
+    errno = failed;
+    return -1;
+}
+
+std::string own_executable() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 }  // namespace platform

@@ -1,0 +1,95 @@
+// Running launchers as their stub would: the image named in the stub
+// information block, from the launcher's own directory.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/launch.h"
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+// A launcher naming a launcher is followed this far, then taken as a loop.
+constexpr int max_launcher_depth = 8;
+
+struct launcher_fields {
+    std::uint32_t minimum_stack = 0;
+    std::string image_name;
+    std::string program_name;
+};
+
+// The text of a zero-padded field.
+std::string field_text(const std::string& block, std::size_t offset, std::size_t size) {
+    std::string text = block.substr(offset, size);
+    text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    return text;
+}
+
+std::uint32_t little_endian_32(const std::string& block, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(block[offset + i]);
+    return value;
+}
+
+// Reads the stub's first 2048 bytes; false when the file is not a launcher.
+bool read_launcher(const std::string& path, launcher_fields& out) {
+    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) return false;
+    std::string block(stub_size, '\0');
+    std::size_t got = 0;
+    while (got < block.size()) {
+        ssize_t n = ::pread(file.fd, block.data() + got, block.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    if (block.compare(0, 2, "MZ") != 0 || block.compare(stub_magic_offset, stub_magic.size(), stub_magic) != 0) {
+        return false;
+    }
+    out.minimum_stack = little_endian_32(block, stub_minimum_stack_offset);
+    out.image_name = field_text(block, stub_image_name_offset, stub_image_name_size);
+    out.program_name = field_text(block, stub_program_name_offset, stub_program_name_size);
+    return true;
+}
+
+}  // namespace
+
+int resolve_launchers(launch& what) {
+    launcher_fields fields;
+    if (!read_launcher(what.file, fields)) return 0;
+    std::size_t cut = what.file.rfind('/');
+    std::string directory = cut == std::string::npos ? std::string{} : what.file.substr(0, cut + 1);
+    std::string own_name = what.file.substr(directory.size());
+    if (what.args.empty()) what.args.emplace_back();
+    what.args[0] = directory + (fields.program_name.empty() ? own_name : fields.program_name);
+    what.minimum_stack = fields.minimum_stack;
+    for (int depth = 0; depth < max_launcher_depth; ++depth) {
+        // An empty image name means the launcher's own file.
+        if (!fields.image_name.empty()) own_name = fields.image_name + std::string(exe_suffix);
+        what.file = directory + own_name;
+        if (!read_launcher(what.file, fields)) return 0;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+bool raise_stack_limit(std::uint32_t bytes, struct rlimit& saved) {
+    if (::getrlimit(RLIMIT_STACK, &saved) != 0 || saved.rlim_cur == RLIM_INFINITY || saved.rlim_cur >= bytes) {
+        return false;
+    }
+    struct rlimit raised = saved;
+    raised.rlim_cur = saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= bytes ? bytes : saved.rlim_max;
+    return ::setrlimit(RLIMIT_STACK, &raised) == 0;
+}
+
+}  // namespace posix
+
+bool is_launcher(std::string_view path) {
+    posix::launcher_fields ignored;
+    return posix::read_launcher(native_path(path), ignored);
+}
+
+}  // namespace platform

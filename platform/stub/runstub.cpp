@@ -1,0 +1,49 @@
+// runstub LAUNCHER [ARGUMENT...]: runs a launcher as its stub would, for a
+// user at a shell or as the interpreter binfmt_misc hands launchers to.
+// LAUNCHER is a path, or a name looked up along PATH as the shell does. The
+// image it names takes this process over, so its exit status is ours.
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Exit statuses as the shell gives them.
+constexpr int not_found = 127;
+constexpr int not_run = 126;
+
+std::optional<std::vector<std::string>> as_typed(std::string_view) { return std::nullopt; }
+
+void say(const std::string& message) { std::fputs(message.c_str(), stderr); }
+
+int run_launcher(std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        say("Usage: runstub LAUNCHER [ARGUMENT...]\n");
+        return 2;
+    }
+    const std::string& launcher = args[1];
+    std::string path = platform::find_command(launcher, platform::command_lookup::shell_path);
+    if (path.empty() || !platform::exists(path)) {
+        say("runstub: " + launcher + ": not found\n");
+        return not_found;
+    }
+    // Only launchers: a file that binfmt_misc took for one but is not would
+    // otherwise come straight back here.
+    if (!platform::is_launcher(path)) {
+        say("runstub: " + launcher + ": not a launcher\n");
+        return not_run;
+    }
+    platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
+    say("runstub: " + launcher + ": " + platform::error_text() + "\n");
+    return not_run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::startup_settings settings;
+    settings.flags = platform::no_response_files;
+    settings.wildcard_hook = as_typed;
+    return platform::run_program(argc, argv, settings, run_launcher);
+}
