@@ -1,0 +1,20 @@
+// The few kpathsea calls the program makes, behind plain strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fmtbaker/job.h"
+
+// Configuration values qualified by a program name are those of `name` from
+// now on.
+void set_search_program(const std::string& name);
+// The full path of the pool file, or nullopt when it cannot be found.
+std::optional<std::string> find_pool_file(const std::string& name, pool_format format);
+// The value of `variable` in texmf.cnf.
+std::optional<std::string> configured_value(const std::string& variable);
+// `text` with $NAME and ${NAME} expanded, the environment first.
+std::string expand_variables(const std::string& text);
+// Sets an environment variable; failure ends the program inside kpathsea.
+void set_search_variable(const std::string& name, const std::string& value);
