@@ -1,0 +1,81 @@
+#include "tests/fmtbaker/bake_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+
+namespace fs = std::filesystem;
+
+namespace bake_test {
+
+std::ostream& operator<<(std::ostream& stream, const outcome& value) {
+    return stream << "{err \"" << value.err << "\", status " << value.status << "}";
+}
+
+outcome outcome_of(const test_support::run_result& result) { return {result.err, result.status}; }
+
+installation::installation(const std::string& engine, const std::string& cnf_lines) {
+    bin = tree.path("bin");
+    pool = tree.path("pool");
+    cnf = tree.path("cnf");
+    work = tree.path("work");
+    record = tree.path("record");
+    tree.make_dir("bin");
+    tree.make_dir("work");
+    for (const char* name : {"initex", "virtex", "inimf", "virmf"}) fs::create_symlink(engine, bin + "/" + name);
+    tree.write("pool/tex.pool", "pool\n");
+    tree.write("pool/mf.pool", "pool\n");
+    tree.write("cnf/texmf.cnf", "TEXPOOL = " + pool + "\nMFPOOL = " + pool + "\n" + cnf_lines);
+}
+
+test_support::run_result installation::bake(const names& args, const std::map<std::string, std::string>& env,
+                                            const std::string& argv0, const std::string& cwd,
+                                            const std::string& input) const {
+    test_support::run_request request;
+    request.program = FMTBAKER;
+    request.argv0 = argv0;
+    request.args = args;
+    request.clear_env = true;
+    request.set_env = {{"PATH", bin}, {"TEXMFCNF", cnf}, {"FAKE_RECORD", record}};
+    for (const auto& [name, value] : env) request.set_env[name] = value;
+    request.cwd = cwd.empty() ? work : cwd;
+    request.input = input;
+    return test_support::run(request);
+}
+
+names installation::listing() const {
+    names entries;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root)) {
+        entries.push_back(fs::relative(entry.path(), tree.root).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string installation::recorded() const {
+    return test_support::file_exists(record) ? test_support::read_file(record) : "";
+}
+
+std::string launcher_bytes(const std::string& path) { return test_support::read_file(path); }
+
+std::uint32_t minimum_stack_of(const std::string& launcher) {
+    std::string bytes = launcher_bytes(launcher);
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(532 + i));
+    return value;
+}
+
+std::string field(const std::string& launcher, std::size_t offset, std::size_t size) {
+    return launcher_bytes(launcher).substr(offset, size);
+}
+
+std::string image_name_of(const std::string& launcher) { return field(launcher, 556, 8); }
+std::string program_name_of(const std::string& launcher) { return field(launcher, 564, 16); }
+
+std::string padded(const std::string& text, std::size_t size) {
+    std::string result = text;
+    result.resize(size, '\0');
+    return result;
+}
+
+}  // namespace bake_test

@@ -1,0 +1,94 @@
+// With the real engines: a TeX format and a METAFONT base built from the
+// test's own sources, and the launchers that run them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "tests/fmtbaker/bake_support.h"
+
+using namespace bake_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Engines : ::testing::Test {
+    installation install;
+
+    void SetUp() override {
+        // Web2c engines run in ini mode only when told, whatever their name.
+        for (const char* name : {"initex", "virtex", "inimf", "virmf"}) fs::remove(install.bin + "/" + name);
+        install.tree.write("bin/initex", std::string("#!/bin/sh\nexec ") + TEX + " -ini \"$@\"\n");
+        install.tree.write("bin/inimf", std::string("#!/bin/sh\nexec ") + MF + " -ini \"$@\"\n");
+        chmod((install.bin + "/initex").c_str(), 0755);
+        chmod((install.bin + "/inimf").c_str(), 0755);
+        fs::create_symlink(TEX, install.bin + "/virtex");
+        fs::create_symlink(MF, install.bin + "/virmf");
+        // Only this configuration: TEXMFCNF names one directory, with no
+        // empty element through which kpathsea would add the system's.
+        test_support::write_file(install.cnf + "/texmf.cnf",
+                                 "TEXPOOL = " + install.pool + "\nMFPOOL = " + install.pool +
+                                     "\nTEXFORMATS = " + install.pool + "\nMFBASES = " + install.pool +
+                                     "\nTEXINPUTS = .\nMFINPUTS = .\n"
+                                     "MKTEXTEX = 0\nMKTEXTFM = 0\nMKTEXFMT = 0\nMKTEXMF = 0\nMKTEXPK = 0\n");
+    }
+
+    test_support::run_result run_launcher(const std::string& name, const std::string& argument) const {
+        test_support::run_request request;
+        request.program = RUNSTUB;
+        request.args = {name, argument};
+        request.clear_env = true;
+        request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}};
+        request.cwd = install.work;
+        return test_support::run(request);
+    }
+};
+
+TEST_F(Engines, ATexFormatRunsADocument) {
+    install.tree.write("work/mymacros.tex",
+                       "\\catcode`\\{=1 \\catcode`\\}=2\n"
+                       "\\def\\page{\\shipout\\hbox{}}\n");
+    install.tree.write("work/doc.tex", "\\page\\end\n");
+    auto built = install.bake({"-q", "mymacros", "mymacros.tex"});
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_NE(built.out.find("(INITEX)"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("/work/mymacros.tex)"), std::string::npos) << "found through the rewritten TEXINPUTS";
+    ASSERT_TRUE(test_support::file_exists(install.pool + "/mymacros.fmt"));
+    EXPECT_NE(test_support::read_file(install.pool + "/mymacros.log").find("Beginning to dump"), std::string::npos);
+    EXPECT_EQ(image_name_of(install.bin + "/mymacros"), padded("virtex", 8));
+
+    auto typeset = run_launcher("mymacros", "doc");
+    EXPECT_EQ(typeset.status, 0) << typeset.out << typeset.err;
+    EXPECT_NE(typeset.out.find("(preloaded format=mymacros)"), std::string::npos) << typeset.out;
+    std::string dvi = test_support::read_file(install.work + "/doc.dvi");
+    ASSERT_GE(dvi.size(), 2u);
+    EXPECT_EQ(dvi.substr(0, 2), "\xf7\x02") << "a DVI file";
+}
+
+TEST_F(Engines, AMetafontBaseRunsAProgram) {
+    install.tree.write("work/mybase.mf", "def greet = message \"hello from mybase\" enddef;\n");
+    auto built = install.bake({"-q", "mybase", "mybase.mf"}, {}, "bakemf");
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_NE(built.out.find("(INIMF)"), std::string::npos) << built.out;
+    ASSERT_TRUE(test_support::file_exists(install.pool + "/mybase.base"));
+    EXPECT_EQ(image_name_of(install.bin + "/mybase"), padded("virmf", 8));
+
+    auto ran = run_launcher("mybase", "\\greet; end");
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("(preloaded base=mybase)"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("hello from mybase"), std::string::npos) << ran.out;
+}
+
+TEST_F(Engines, AnInputThatEndsBeforeTheDumpKeepsTheOldFormat) {
+    install.tree.write("work/early.tex", "\\end\n");
+    install.tree.write("pool/early.fmt", "old format");
+    auto built = install.bake({"-q", "early", "early.tex"});
+    EXPECT_EQ(built.status, 1) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(test_support::read_file(install.pool + "/early.fmt"), "old format");
+    EXPECT_TRUE(test_support::file_exists(install.pool + "/early.log"));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A stand-in for the ini and vir engines. It records how it was started in
+// the file named by FAKE_RECORD, then behaves as FAKE_MODE says:
+//   dump (or unset)  writes JOB.fmt (JOB.base after a .mf driver) and JOB.log, exits 0
+//   fail             writes a partial format and the log, exits 1
+//   no-dump          writes only the log and exits 0, like an engine whose input ended it early
+// JOB is the last argument, the driver's base name. With FAKE_RENDEZVOUS set
+// to a directory it first waits there until FAKE_PEERS engines have arrived.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string stack_limit() {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_STACK, &limit);
+    return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+}
+
+// Waits until `peers` engines have announced themselves in `directory`.
+bool meet(const std::string& directory, std::size_t peers) {
+    std::ofstream(directory + "/" + std::to_string(getpid())) << "here\n";
+    for (int tries = 0; tries < 2000; ++tries) {
+        auto entries = fs::directory_iterator(directory);
+        if (static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries))) >= peers) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string job = argc > 1 ? argv[argc - 1] : "";
+    std::string extension = fs::exists(job + ".mf") ? ".mf" : ".tex";
+    std::string driver = read_whole(job + extension);
+    std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+
+    std::ostringstream record;
+    record << "argv0=" << argv[0] << "\n";
+    for (int i = 1; i < argc; ++i) record << "arg" << i << "=" << argv[i] << "\n";
+    record << "cwd=" << fs::current_path().string() << "\n";
+    record << "stdin=" << input << "\n";
+    record << "TEXINPUTS=" << env_or("TEXINPUTS", "(unset)") << "\n";
+    record << "MFINPUTS=" << env_or("MFINPUTS", "(unset)") << "\n";
+    record << "stack=" << stack_limit() << "\n";
+    // The launcher that started it, named by argv[0], points at the image running now.
+    std::string launcher = read_whole(argv[0]);
+    if (launcher.size() >= 2048) record << "launcher image=" << launcher.substr(556, 8).c_str() << "\n";
+    record << "driver " << job << extension << ":\n" << driver;
+    std::ofstream(env_or("FAKE_RECORD", "/dev/null"), std::ios::app) << record.str();
+
+    std::string rendezvous = env_or("FAKE_RENDEZVOUS", "");
+    if (!rendezvous.empty() && !meet(rendezvous, std::stoul(env_or("FAKE_PEERS", "2")))) return 3;
+
+    std::string mode = env_or("FAKE_MODE", "dump");
+    std::string format = job + (extension == ".mf" ? ".base" : ".fmt");
+    std::ofstream(job + ".log") << "log of " << driver;
+    if (mode == "fail") {
+        std::ofstream(format) << "partial";
+        return 1;
+    }
+    if (mode == "no-dump") return 0;
+    std::ofstream(format) << "format of " << driver;
+    return 0;
+}

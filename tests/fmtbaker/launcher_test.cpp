@@ -1,0 +1,124 @@
+// Launchers: the stub image with its minimum stack and name fields, written
+// whole or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "tests/fmtbaker/bake_support.h"
+
+using namespace bake_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string stub = test_support::read_file(STUB_IMAGE);
+
+// The launcher with its stack and name fields put back as in the stub image.
+std::string without_fields(std::string bytes) {
+    for (std::size_t at : {532, 533, 534, 535}) bytes.at(at) = stub.at(at);
+    for (std::size_t at = 556; at < 580; ++at) bytes.at(at) = stub.at(at);
+    return bytes;
+}
+
+TEST(Launcher, IsTheStubImageWithItsFieldsSet) {
+    struct launcher_case {
+        const char* what;
+        names args;
+        std::string argv0;
+        std::string image_field;
+        std::string program_field;
+    };
+    const launcher_case cases[] = {
+        {"sixteen characters fill the field", {"-g", "sixteen_chars_xx"}, FMTBAKER, padded("virtex", 8),
+         "sixteen_chars_xx"},
+        {"nine characters are stored whole", {"-g", "ninechars"}, FMTBAKER, padded("virtex", 8),
+         padded("ninechars", 16)},
+        {"METAFONT", {"-g", "mybase"}, "bakemf", padded("virmf", 8), padded("mybase", 16)},
+        {"an engine name longer than 8 is cut", {"-g", "mine"}, "baketexplus", "virtexpl", padded("mine", 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        fs::create_symlink(FAKE_ENGINE, install.bin + "/initexplus");
+        fs::create_symlink(FAKE_ENGINE, install.bin + "/virtexplus");
+        EXPECT_EQ(outcome_of(install.bake(c.args, {}, c.argv0)), (outcome{"", 0}));
+        std::string launcher = install.work + "/" + c.args.back();
+        std::string bytes = launcher_bytes(launcher);
+        ASSERT_EQ(bytes.size(), 2048u);
+        EXPECT_EQ(bytes.substr(532, 4), std::string("\x00\x00\x08\x00", 4));
+        EXPECT_EQ(image_name_of(launcher), c.image_field);
+        EXPECT_EQ(program_name_of(launcher), c.program_field);
+        EXPECT_EQ(without_fields(bytes), stub);
+        struct stat st {};
+        ASSERT_EQ(stat(launcher.c_str(), &st), 0);
+        EXPECT_NE(st.st_mode & 0100, 0u) << "the launcher can be run";
+    }
+}
+
+TEST(Launcher, ReplacesALongerFileCompletely) {
+    installation install;
+    install.tree.write("work/mine", std::string(5000, 'x'));
+    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
+    EXPECT_EQ(launcher_bytes(install.work + "/mine").size(), 2048u);
+    EXPECT_EQ(without_fields(launcher_bytes(install.work + "/mine")), stub);
+}
+
+TEST(Launcher, ATargetThatCannotBeReplacedFailsWithoutAMessage) {
+    installation install;
+    install.tree.write("work/mine/inside", "kept\n");
+    names before = install.listing();
+    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 1}));
+    EXPECT_EQ(install.listing(), before);
+    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+}
+
+// A write cut short by the file size limit leaves the old launcher as it was
+// and no partial file beside it.
+TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
+    installation install;
+    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
+    std::string previous = launcher_bytes(install.work + "/mine");
+    names before = install.listing();
+
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"", FMTBAKER, "-s", "1M", "-g", "mine"};
+    request.clear_env = true;
+    request.set_env = {{"PATH", install.bin}};
+    request.cwd = install.work;
+    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", 1}));
+    EXPECT_EQ(launcher_bytes(install.work + "/mine"), previous);
+    EXPECT_EQ(install.listing(), before);
+}
+
+TEST(StubImage, IsADosProgramWithTheStubInformationBlock) {
+    ASSERT_EQ(stub.size(), 2048u);
+    auto word = [](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(stub.at(at)) |
+                                     (static_cast<unsigned char>(stub.at(at + 1)) << 8));
+    };
+    auto dword = [&](std::size_t at) { return word(at) | (word(at + 2) << 16); };
+    EXPECT_EQ(stub.substr(0, 2), "MZ");
+    EXPECT_EQ(word(0x02), 0u) << "bytes in the last page";
+    EXPECT_EQ(word(0x04), 4u) << "pages";
+    EXPECT_EQ(word(0x06), 0u) << "relocations";
+    EXPECT_EQ(word(0x08), 32u) << "header paragraphs";
+    EXPECT_EQ(word(0x14), 0x54u) << "IP";
+    EXPECT_EQ(word(0x16), 0u) << "CS";
+    // The stack lies in memory the header asks for past the 1536-byte image.
+    unsigned stack_top = word(0x0e) * 16 + word(0x10);
+    EXPECT_GT(stack_top, 1536u);
+    EXPECT_LE(stack_top, 1536u + word(0x0a) * 16);
+    EXPECT_EQ(stub.substr(512, 16), "go32stub, v 2.00");
+    EXPECT_EQ(dword(528), 84u);
+    EXPECT_EQ(dword(532), 262144u);
+    EXPECT_EQ(dword(536), 0u);
+    EXPECT_EQ(dword(540), 0u);
+    EXPECT_EQ(word(544), 16384u);
+    EXPECT_EQ(stub.substr(546, 10), std::string(10, '\0'));
+    EXPECT_EQ(stub.substr(556, 24), std::string(24, '\0'));
+    EXPECT_EQ(stub.substr(580, 16), padded("DPMIHOST.EXE", 16));
+}
+
+}  // namespace

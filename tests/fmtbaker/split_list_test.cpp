@@ -1,0 +1,69 @@
+// The list and size routines of the command line, in-process.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fmtbaker/job.h"
+
+namespace {
+
+TEST(SplitList, SeparatesAtColons) {
+    struct list_case {
+        std::optional<std::string> text;
+        std::vector<std::string> dropped;
+        std::vector<std::string> kept;
+    };
+    const list_case cases[] = {
+        {std::nullopt, {}, {}},
+        {"", {}, {}},
+        {"a", {"a"}, {"a"}},
+        {"a:b", {"a", "b"}, {"a", "b"}},
+        {":a", {"a"}, {"", "a"}},
+        {"a:", {"a"}, {"a", ""}},
+        {"a::b", {"a", "b"}, {"a", "", "b"}},
+        {":", {}, {"", ""}},
+        {"a;b:c\\d", {"a;b", "c\\d"}, {"a;b", "c\\d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(unset)"));
+        EXPECT_EQ(split_list(c.text, empty_elements::drop), c.dropped);
+        EXPECT_EQ(split_list(c.text, empty_elements::keep), c.kept);
+    }
+}
+
+TEST(ParseSize, DigitsAndSuffixWrapping) {
+    struct size_case {
+        const char* text;
+        std::uint32_t value;
+    };
+    const size_case cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"512", 512},
+        {"256K", 262144},
+        {"256k", 262144},
+        {"1M", 1048576},
+        {"1m", 1048576},
+        {"K", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0},
+        {"4294967306", 10},
+        {"4096M", 0},
+        {"4097M", 1048576},
+        {"4194304K", 0},
+        {"4194305k", 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_size(c.text), c.value);
+    }
+}
+
+TEST(ParseSize, AnythingElseEndsTheProgram) {
+    for (std::string text : {"10KB", "1 K", "q", "-1", "15.M", "Mk", " 1"}) {
+        std::string pattern = "^" + std::regex_replace(text, std::regex("\\."), "\\.") + ": invalid value\\.\n$";
+        EXPECT_EXIT(parse_size(text), testing::ExitedWithCode(1), pattern) << text;
+    }
+}
+
+}  // namespace
