@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Times a whole `baketex -q` build against running the ini engine by hand on
+# the same driver lines.
+#
+# usage: bench/fmtbaker.sh [BUILD_DIR] [ROUNDS]
+#
+# Sets up a small installation of its own in a temporary directory (initex
+# a wrapper that runs `tex -ini`, virtex a link to tex, a texmf.cnf of its
+# own, a pool file, a macro file), runs one warm-up of each, then alternates
+# the two for ROUNDS rounds (default 11) and prints the median wall times and
+# their ratio. Goal: the build at most 1.30 times the engine by hand.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+rounds=${2:-11}
+fmtbaker=$build/fmtbaker/fmtbaker
+tex=$(command -v tex)
+[ -x "$fmtbaker" ] || { echo "no $fmtbaker: build first" >&2; exit 1; }
+[ "$rounds" -ge 5 ] || { echo "at least 5 rounds" >&2; exit 1; }
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/bin" "$root/pool" "$root/cnf" "$root/work" "$root/hand"
+printf '#!/bin/sh\nexec %s -ini "$@"\n' "$tex" >"$root/bin/initex"
+chmod +x "$root/bin/initex"
+ln -s "$tex" "$root/bin/virtex"
+: >"$root/pool/tex.pool"
+cat >"$root/cnf/texmf.cnf" <<CNF
+TEXPOOL = $root/pool
+TEXFORMATS = $root/pool
+TEXINPUTS = .
+MKTEXTEX = 0
+MKTEXTFM = 0
+MKTEXFMT = 0
+CNF
+# Enough macros that the engine has some work, as a small format has.
+{
+  printf '\\catcode`\\{=1 \\catcode`\\}=2 \\catcode`\\#=6\n'
+  for i in $(seq 1 400); do printf '\\def\\macro%s#1{\\hbox{#1}}\n' "$(printf '%04d' "$i" | tr 0-9 a-j)"; done
+} >"$root/work/bench.tex"
+printf '\\input bench\n\\dump\n' >"$root/hand/tmpbench.tex"
+
+env_run() { env -i PATH="$root/bin" TEXMFCNF="$root/cnf" "$@"; }
+
+build_once() {
+  (cd "$root/work" && env_run "$fmtbaker" -q bench bench.tex >/dev/null)
+}
+# What a user types instead: the ini engine on the driver, the sources found from the start directory.
+by_hand_once() {
+  (cd "$root/hand" && env_run TEXINPUTS=".:$root/work" "$root/bin/initex" '\input ' tmpbench </dev/null >/dev/null)
+}
+
+now() { date +%s%N; }
+time_of() { local start; start=$(now); "$@"; echo $(($(now) - start)); }
+
+build_once
+by_hand_once
+builds=() hands=()
+for _ in $(seq 1 "$rounds"); do
+  builds+=("$(time_of build_once)")
+  hands+=("$(time_of by_hand_once)")
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+build_median=$(median "${builds[@]}")
+hand_median=$(median "${hands[@]}")
+awk -v b="$build_median" -v h="$hand_median" -v n="$rounds" 'BEGIN {
+  printf "rounds: %d\n", n
+  printf "baketex -q build:    %.1f ms (median)\n", b / 1e6
+  printf "ini engine by hand:  %.1f ms (median)\n", h / 1e6
+  printf "ratio: %.3f (goal: at most 1.30)\n", b / h
+}'
