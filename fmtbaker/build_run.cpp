@@ -75,7 +75,8 @@ void rewrite_input_path() {
     std::string variable(current_engine->input_path_variable);
     std::optional<std::string> configured = configured_value(variable);
     std::optional<std::string> value = platform::get_env(variable);
-    bool from_environment = value && !value->empty();  // kpathsea reads an empty value as unset
+    // An empty value has no elements: the engine gets "." alone.
+    bool from_environment = value.has_value();
     if (!from_environment) value = configured;
     if (!value) return;
     std::string path = ".";
