@@ -221,6 +221,11 @@ TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
         program = install.tree.path("prog/fmtbaker");
         fs::create_directories(install.tree.path("prog"));
         fs::copy_file(FMTBAKER, program);
+        // The build tree may be closed to other users: no links into it.
+        for (const char* engine : {"initex", "virtex"}) {
+            fs::remove(install.bin + "/" + engine);
+            fs::copy_file(FAKE_ENGINE, install.bin + "/" + engine);
+        }
         command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
         ASSERT_EQ(chown(install.bin.c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(install.work.c_str(), 65534, 65534), 0);
