@@ -107,9 +107,14 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
     return file_handle(::open(native_path(path).c_str(), flags, static_cast<mode_t>(create_mode)));
 }
 
-int write_all(file_handle& file, std::string_view data) {
+namespace {
+
+// Writes all of `data` at `offset`, or at the file's position when there is
+// none, going on after short writes.
+int write_fully(int fd, std::string_view data, std::optional<std::uint64_t> offset) {
     while (!data.empty()) {
-        ssize_t written = ::write(file.fd, data.data(), data.size());
+        ssize_t written = offset ? ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(*offset))
+                                 : ::write(fd, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -119,25 +124,17 @@ int write_all(file_handle& file, std::string_view data) {
             return -1;
         }
         data.remove_prefix(static_cast<std::size_t>(written));
+        if (offset) *offset += static_cast<std::uint64_t>(written);
     }
     return 0;
 }
 
+}  // namespace
+
+int write_all(file_handle& file, std::string_view data) { return write_fully(file.fd, data, std::nullopt); }
+
 int write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::pwrite(file.fd, data.data(), data.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return 0;
+    return write_fully(file.fd, data, offset);
 }
 
 int read_all(file_handle& file, std::string& out) {
