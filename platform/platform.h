@@ -201,13 +201,13 @@ struct child_streams {
     std::string error;
 };
 
-// Runs `program` with `args` (args[0] is the child's argv[0]) and waits.
-// Returns the exit status, 128 + the signal number when the child was killed,
-// -1 when it could not be started.
 // The file `lookup` finds for `program`; empty when there is none.
 std::string find_command(std::string_view program, command_lookup lookup);
 
-// A launcher is run as its stub would run it (see "launchers" below).
+// Runs `program` with `args` (args[0] is the child's argv[0]) and waits.
+// Returns the exit status, 128 + the signal number when the child was killed,
+// -1 when it could not be started. A launcher is run as its stub would run
+// it (see "launchers" below).
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
                    command_lookup lookup = command_lookup::none, const child_streams& streams = {});
 
