@@ -18,7 +18,7 @@ struct entry_reader {
     std::size_t used = 0;
     std::size_t at = 0;
 };
-constexpr std::size_t entry_block_size = 32 * 1024;
+constexpr std::size_t entry_block_size = std::size_t{32} * 1024;
 
 struct search_state {
     entry_reader dir;
