@@ -132,8 +132,6 @@ struct termios terminal_session::settings() const {
     return now;
 }
 
-void terminal_session::signal(int signal_number) { kill(child, signal_number); }
-
 bool same_settings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

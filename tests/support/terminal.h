@@ -37,7 +37,6 @@ struct terminal_session {
     // Whether the program is still running after `grace`.
     bool still_running(std::chrono::milliseconds grace);
     struct termios settings() const;
-    void signal(int signal_number);
 
 private:
     void pump(std::chrono::milliseconds limit);
