@@ -136,6 +136,42 @@ int read_all(file_handle& file, std::string& out);
 // Closes and reports whether the close (and so the data) went through.
 int close_file(file_handle& file);
 
+// ---- directories by handle ----------------------------------------------------
+
+// An open directory. A name given relative to it is looked up in this very
+// directory, wherever it has been moved meanwhile, so a walk that goes from
+// handle to handle never resolves a path twice and never passes through a
+// link that replaced a directory on the way.
+struct directory_handle {
+    file_handle file;
+    bool is_open() const { return file.is_open(); }
+};
+
+// The directory `path` leads to, links on the way followed as typed.
+directory_handle open_directory(std::string_view path);
+// The entry `name` of `dir`, when it is a directory itself; never follows a
+// link ("Not a directory" for a link or any other kind of entry). ".." is the
+// directory above `dir`.
+directory_handle open_subdirectory(const directory_handle& dir, std::string_view name);
+
+// Status and identity of the open directory itself.
+int status(const directory_handle& dir, file_status& out);
+int identity(const directory_handle& dir, file_identity& out);
+int set_mode(const directory_handle& dir, std::uint32_t mode);
+
+// Status of the entry `name` of `dir`; a link is not followed.
+int status_at(const directory_handle& dir, std::string_view name, file_status& out);
+// Sets the mode of the entry `name` of `dir`; fails for a link instead of
+// changing what it points to.
+int set_mode_at(const directory_handle& dir, std::string_view name, std::uint32_t mode);
+// Removes the entry `name` of `dir`: a file, or a link itself.
+int remove_file_at(const directory_handle& dir, std::string_view name);
+// Removes the empty directory `name` of `dir`.
+int remove_directory_at(const directory_handle& dir, std::string_view name);
+
+// Whether the last failure was a missing permission.
+bool error_is_access_denied();
+
 // ---- directory search -------------------------------------------------------
 
 // DOS attribute bits.
@@ -170,6 +206,11 @@ struct directory_search {
 // cannot be read or nothing matches (error_text() says which).
 bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
                 search_detail detail = search_detail::types_only);
+// Starts a search of the open directory `dir` for the pattern component
+// `wildcard`, read from the directory's start; otherwise as find_first. The
+// search reads through `dir`, which must stay open while it runs.
+bool find_first_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
+                   unsigned mask, found_entry& out);
 // The next entry; false when there are no more.
 bool find_next(directory_search& search, found_entry& out);
 

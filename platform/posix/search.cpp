@@ -14,6 +14,7 @@ namespace platform {
 // add an fstat for every directory, which a walk over a large tree feels.
 struct entry_reader {
     int fd = -1;
+    bool owns_fd = true;  // false when it reads through a caller's directory handle
     std::unique_ptr<char[]> block;
     std::size_t used = 0;
     std::size_t at = 0;
@@ -31,7 +32,7 @@ struct search_state {
 };
 
 void search_state_deleter::operator()(search_state* state) const {
-    if (state->dir.fd >= 0) ::close(state->dir.fd);
+    if (state->dir.fd >= 0 && state->dir.owns_fd) ::close(state->dir.fd);
     delete state;
 }
 
@@ -139,11 +140,43 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return match_from(pattern, name);
 }
 
-bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
-                search_detail detail) {
-    auto state = std::unique_ptr<search_state, search_state_deleter>(new search_state);
+namespace {
+
+using state_ptr = std::unique_ptr<search_state, search_state_deleter>;
+
+enum class single_outcome { found, not_found, failed };
+
+// The usual case of a name typed in full: one stat of `path` (relative to
+// `dir_fd`), no directory pass.
+single_outcome find_single(search_state& state, int dir_fd, const std::string& path, found_entry& out) {
+    struct stat st {};
+    if (::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? single_outcome::not_found : single_outcome::failed;
+    }
+    out.name = state.wildcard;
+    out.is_link = S_ISLNK(st.st_mode);
+    out.attributes = S_ISDIR(st.st_mode) ? attr_directory : 0;
+    if (!out.is_link && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
+    if (S_ISDIR(st.st_mode) && (state.mask & attr_directory) == 0) {
+        errno = ENOENT;
+        return single_outcome::failed;
+    }
+    state.single = true;
+    return single_outcome::found;
+}
+
+state_ptr new_state(unsigned mask, search_detail detail) {
+    state_ptr state(new search_state);
     state->mask = mask;
     state->detail = detail;
+    return state;
+}
+
+}  // namespace
+
+bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
+                search_detail detail) {
+    state_ptr state = new_state(mask, detail);
     std::string dir;
     split_pattern(pattern, dir, state->wildcard);
     search.state.reset();
@@ -153,27 +186,41 @@ bool find_first(directory_search& search, std::string_view pattern, unsigned mas
     }
 
     if (!has_wildcards(state->wildcard)) {
-        // The usual case of a name typed in full: one lstat, no directory pass.
-        struct stat st {};
-        std::string path = dir + "/" + state->wildcard;
-        if (::lstat(path.c_str(), &st) == 0) {
-            out.name = state->wildcard;
-            out.is_link = S_ISLNK(st.st_mode);
-            out.attributes = S_ISDIR(st.st_mode) ? attr_directory : 0;
-            if (!out.is_link && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
-            if (S_ISDIR(st.st_mode) && (mask & attr_directory) == 0) {
-                errno = ENOENT;
-                return false;
-            }
-            state->single = true;
-            search.state = std::move(state);
-            return true;
+        switch (find_single(*state, AT_FDCWD, dir + "/" + state->wildcard, out)) {
+            case single_outcome::found: search.state = std::move(state); return true;
+            case single_outcome::failed: return false;
+            case single_outcome::not_found: break;  // look for it without regard to case
         }
-        if (errno != ENOENT) return false;
-        // Not there as typed: look for it without regard to case.
     }
 
     if (!open_entries(state->dir, dir)) return false;
+    if (!next_from_directory(*state, out)) return false;
+    search.state = std::move(state);
+    return true;
+}
+
+bool find_first_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
+                   unsigned mask, found_entry& out) {
+    state_ptr state = new_state(mask, search_detail::types_only);
+    state->wildcard = std::string(wildcard);
+    search.state.reset();
+    if (state->wildcard.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+
+    if (!has_wildcards(state->wildcard)) {
+        switch (find_single(*state, dir.file.fd, state->wildcard, out)) {
+            case single_outcome::found: search.state = std::move(state); return true;
+            case single_outcome::failed: return false;
+            case single_outcome::not_found: break;  // look for it without regard to case
+        }
+    }
+
+    state->dir.fd = dir.file.fd;
+    state->dir.owns_fd = false;
+    if (::lseek(state->dir.fd, 0, SEEK_SET) != 0) return false;
+    state->dir.block.reset(new char[entry_block_size]);
     if (!next_from_directory(*state, out)) return false;
     search.state = std::move(state);
     return true;

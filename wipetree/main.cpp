@@ -1,0 +1,35 @@
+// wipetree: removes files and whole directory trees, asking before each file
+// and before entering each directory unless told not to.
+//   wipetree [-fi] files-or-directories
+#include <cstdio>
+
+#include "common/helpers.h"
+#include "platform/platform.h"
+#include "wipetree/options.h"
+#include "wipetree/wipe.h"
+
+namespace {
+
+int wipe_names(std::vector<std::string>& args) {
+    wipe_settings settings;
+    int first = read_options(args, settings.force);
+    if (first < 0) return 1;
+    if (static_cast<std::size_t>(first) == args.size()) {
+        std::fputs("Usage: wipetree [-fi] files-or-directories\n", stderr);
+        return 1;
+    }
+    settings.all_entries = platform::long_file_names() ? "*" : "*.*";
+    for (std::size_t at = static_cast<std::size_t>(first); at < args.size(); ++at) {
+        wipe_matches(settings, args[at]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::startup_settings settings;
+    settings.flags = startup_flags;
+    settings.wildcard_hook = wildcard_hook;
+    return platform::run_program(argc, argv, settings, wipe_names);
+}
