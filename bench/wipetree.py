@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Times `wipetree -f` against `rm -rf` on fresh copies of the standard tree.
+
+usage: wipetree.py [--wipetree PATH] [--root DIR] [--rounds N]
+
+Builds the synthetic tree (20000 directories, 200000 files) once under ROOT
+(kept for the next run; without --root in a temporary directory removed at the
+end), then for each of N rounds makes two fresh copies of it and removes one with
+`wipetree -f` and the other with `rm -rf`, the order alternating from round to
+round. Prints the median wall times and the median of the rounds' ratios.
+Goal: wipetree at most 1.05 times rm -rf.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_TREE = os.path.join(HERE, 'make-tree.py')
+
+
+def build_tree(root):
+    done = root + '.built'
+    if os.path.exists(done):
+        return
+    if os.path.exists(root):
+        sys.exit(f'{root} exists but was not built completely; remove it first')
+    print(f'building the tree in {root} ...', flush=True)
+    subprocess.run([sys.executable, MAKE_TREE, root, '20000', '200000'], check=True)
+    open(done, 'w').close()
+
+
+def fresh_copy(root, name):
+    copy = os.path.join(os.path.dirname(root), name)
+    if os.path.exists(copy):
+        shutil.rmtree(copy)
+    subprocess.run(['cp', '-a', root, copy], check=True)
+    return copy
+
+
+def wall_time(command, target):
+    start = time.perf_counter()
+    subprocess.run(command + [target], check=True)
+    elapsed = time.perf_counter() - start
+    if os.path.lexists(target):
+        sys.exit(f'{command[0]} left {target} behind')
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--wipetree', default=os.path.join(HERE, '..', 'build', 'wipetree', 'wipetree'))
+    parser.add_argument('--root')
+    parser.add_argument('--rounds', type=int, default=7)
+    args = parser.parse_args()
+    if args.rounds < 5:
+        sys.exit('at least 5 rounds')
+    scratch = None
+    if args.root is None:
+        scratch = tempfile.mkdtemp(prefix='wipetree-bench.')
+        args.root = os.path.join(scratch, 'tree')
+    try:
+        build_tree(args.root)
+        run_rounds(args)
+    finally:
+        if scratch is not None:
+            shutil.rmtree(scratch)
+
+
+def run_rounds(args):
+    commands = {
+        'wipetree -f': [os.path.abspath(args.wipetree), '-f'],
+        'rm -rf': ['rm', '-rf'],
+    }
+    times = {name: [] for name in commands}
+    for round_number in range(args.rounds):
+        order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
+        copies = {name: fresh_copy(args.root, f'copy-{index}') for index, name in enumerate(order)}
+        for name in order:
+            times[name].append(wall_time(commands[name], copies[name]))
+        print(f'round {round_number + 1}: ' +
+              ', '.join(f'{name} {times[name][-1] * 1000:.0f} ms' for name in commands), flush=True)
+
+    for name, runs in times.items():
+        print(f'{name:12} median {statistics.median(runs) * 1000:8.1f} ms')
+    ratios = [mine / theirs for mine, theirs in zip(times['wipetree -f'], times['rm -rf'])]
+    print(f'wipetree -f / rm -rf median ratio {statistics.median(ratios):.3f} '
+          f'(min {min(ratios):.3f}, max {max(ratios):.3f})')
+
+
+if __name__ == '__main__':
+    main()

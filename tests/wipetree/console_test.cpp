@@ -1,0 +1,98 @@
+// The questions on a real terminal, answered one key at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_tree.h"
+#include "tests/support/terminal.h"
+#include "tests/wipetree/wipe_support.h"
+
+using test_support::temp_tree;
+using test_support::terminal_session;
+using namespace wipetree_test;
+
+namespace {
+
+// wipetree with `args`, started in `cwd` on a terminal of its own.
+terminal_session wipetree_on_terminal(const std::string& cwd, const names& args) {
+    names shell_args{"-c", "cd \"$0\" && exec \"$@\"", cwd, WIPETREE};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return terminal_session("/bin/sh", shell_args);
+}
+
+struct question {
+    std::string prompt;
+    char key;
+};
+
+// Answers each question once it is on the screen and the key is awaited.
+void answer(terminal_session& session, const std::vector<question>& questions) {
+    std::string asked;
+    for (const auto& q : questions) {
+        asked += q.prompt;
+        ASSERT_TRUE(session.wait_for_err(asked)) << "waiting for " << q.prompt << "\ngot " << session.err;
+        ASSERT_TRUE(session.wait_for_key_read());
+        session.type(std::string(1, q.key));
+    }
+}
+
+// foo holds the files a and b and the directories x and y, each with one
+// file: the files are offered as the search finds them, then the directories
+// the last found first, each with its whole tree, and foo goes last.
+TEST(OnTerminal, QuestionsComeInTheOrderOfTheSearchFilesFirst) {
+    temp_tree tree;
+    tree.write("foo/a");
+    tree.write("foo/b");
+    tree.write("foo/x/in_x");
+    tree.write("foo/y/in_y");
+    std::vector<question> files;
+    std::vector<question> directories;
+    for (const auto& name : search_order(tree.path("foo"))) {
+        if (name == "a" || name == "b") {
+            files.push_back({remove_prompt("foo/" + name), 'y'});
+        } else {
+            // x is left as it is; y is emptied and removed.
+            std::vector<question> tree_of = {{descend_prompt("foo/" + name), name == "x" ? 'n' : 'Y'}};
+            if (name == "y") tree_of.push_back({remove_prompt("foo/y/in_y"), 'y'});
+            directories.insert(directories.begin(), tree_of.begin(), tree_of.end());
+        }
+    }
+    std::vector<question> questions{{descend_prompt("foo"), 'y'}};
+    questions.insert(questions.end(), files.begin(), files.end());
+    questions.insert(questions.end(), directories.begin(), directories.end());
+
+    terminal_session session = wipetree_on_terminal(tree.root, {"foo"});
+    answer(session, questions);
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::string screen;
+    for (const auto& q : questions) screen += q.key;
+    EXPECT_EQ(session.screen, screen);
+    std::string err;
+    for (const auto& q : questions) err += q.prompt;
+    EXPECT_EQ(session.err, err + "foo: Directory not empty\n");
+    EXPECT_EQ(left_in(tree.root), (names{"foo/", "foo/x/", "foo/x/in_x"}));
+}
+
+// A directory that became a link to elsewhere while its question was asked
+// is not entered; the link stays and so does what it leads to.
+TEST(OnTerminal, ADirectoryReplacedByALinkBeforeTheDescentIsNotEntered) {
+    temp_tree tree;
+    tree.write("foo/x/in_x");
+    tree.write("outside/precious", "kept");
+    terminal_session session = wipetree_on_terminal(tree.root, {"foo"});
+    answer(session, {{descend_prompt("foo"), 'y'}});
+    ASSERT_TRUE(session.wait_for_err(descend_prompt("foo/x")));
+    ASSERT_TRUE(session.wait_for_key_read());
+    std::filesystem::rename(tree.path("foo/x"), tree.path("moved"));
+    std::filesystem::create_directory_symlink(tree.path("outside"), tree.path("foo/x"));
+    session.type("y");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.screen, "yy");
+    EXPECT_EQ(session.err, descend_prompt("foo") + descend_prompt("foo/x") +
+                               "foo/x: Not a directory\nfoo: Directory not empty\n");
+    EXPECT_EQ(left_in(tree.root),
+              (names{"foo/", "foo/x", "moved/", "moved/in_x", "outside/", "outside/precious"}));
+    EXPECT_EQ(test_support::read_file(tree.path("outside/precious")), "kept");
+}
+
+}  // namespace

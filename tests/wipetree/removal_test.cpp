@@ -1,0 +1,193 @@
+// What is offered, in which order, and what is left, with the answers piped
+// on standard input.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/support/temp_tree.h"
+#include "tests/wipetree/wipe_support.h"
+
+using test_support::temp_tree;
+using namespace wipetree_test;
+
+namespace {
+
+// The answer "y" to each of `prompts`, as the run echoes them.
+std::string yes_to_all(const names& prompts) { return std::string(prompts.size(), 'y'); }
+
+std::string joined(const names& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text;
+    return all;
+}
+
+TEST(Removal, ADeclinedFileStaysAndSoDoesItsDirectory) {
+    temp_tree tree;
+    tree.write("foo/keep");
+    tree.write("foo/gone");
+    std::string err = descend_prompt("foo");
+    std::string answers = "y";
+    for (const auto& name : search_order(tree.path("foo"))) {
+        err += remove_prompt("foo/" + name);
+        answers += name == "keep" ? "n" : "y";
+    }
+    err += "foo: Directory not empty\n";
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"foo"}, answers)), (outcome{answers, err, 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"foo/", "foo/keep"}));
+}
+
+TEST(Removal, ADeclinedDescentLeavesTheWholeTree) {
+    temp_tree tree;
+    tree.write("foo/a");
+    tree.write("foo/sub/b");
+    const names everything{"foo/", "foo/a", "foo/sub/", "foo/sub/b"};
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"foo"}, "n")), (outcome{"n", descend_prompt("foo"), 0}));
+    EXPECT_EQ(left_in(tree.root), everything);
+    // Declined further down, the directories above it cannot go either.
+    std::string err = descend_prompt("foo") + remove_prompt("foo/a") + descend_prompt("foo/sub");
+    std::string answers = "ynn";
+    err += "foo: Directory not empty\n";
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"foo"}, answers)), (outcome{answers, err, 0}));
+    EXPECT_EQ(left_in(tree.root), everything);
+}
+
+TEST(Removal, APatternOffersMatchingFilesFirstThenMatchingDirectoriesLastFoundFirst) {
+    temp_tree tree;
+    for (const char* file : {"foo/one.bak", "foo/THREE.BAK", "foo/two.txt", "foo/a.bak/x"}) tree.write(file);
+    tree.make_dir("foo/b.bak");
+    tree.make_dir("foo/c.txt");
+    const std::set<std::string> directories{"a.bak", "b.bak"};
+    names prompts;
+    names found_directories;
+    for (const auto& name : search_order(tree.path("foo"))) {
+        if (name == "two.txt" || name == "c.txt") continue;
+        if (directories.count(name) != 0) found_directories.insert(found_directories.begin(), name);
+        else prompts.push_back(remove_prompt("foo/" + name));
+    }
+    for (const auto& name : found_directories) {
+        prompts.push_back(descend_prompt("foo/" + name));
+        if (name == "a.bak") prompts.push_back(remove_prompt("foo/a.bak/x"));
+    }
+    std::string answers = yes_to_all(prompts);
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"foo/*.bak"}, answers)), (outcome{answers, joined(prompts), 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"foo/", "foo/c.txt/", "foo/two.txt"}));
+}
+
+// Without long file names found names are shown in lower case, the typed
+// directory part as typed; the entries are still removed under their own names.
+TEST(Removal, FoundNamesFoldWithoutLongFileNamesAndAreRemovedUnderTheirOwn) {
+    struct lfn_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        names args;
+        names prompts;
+        names left;
+    };
+    const lfn_case cases[] = {
+        {"LFN=n, a directory",
+         {{"LFN", "n"}},
+         {"Foo"},
+         {descend_prompt("foo"), remove_prompt("foo/mixedcase.txt"), descend_prompt("foo/subdir"),
+          remove_prompt("foo/subdir/inner.tex")},
+         {}},
+        {"LFN=N, a pattern", {{"LFN", "N"}}, {"Foo/*.TXT"}, {remove_prompt("Foo/mixedcase.txt")},
+         {"Foo/", "Foo/SubDir/", "Foo/SubDir/Inner.Tex"}},
+        {"long file names",
+         {{"LFN", "y"}},
+         {"Foo"},
+         {descend_prompt("Foo"), remove_prompt("Foo/MixedCase.TXT"), descend_prompt("Foo/SubDir"),
+          remove_prompt("Foo/SubDir/Inner.Tex")},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree tree;
+        tree.write("Foo/MixedCase.TXT");
+        tree.write("Foo/SubDir/Inner.Tex");
+        std::string answers = yes_to_all(c.prompts);
+        EXPECT_EQ(outcome_of(wipetree_in(tree.root, c.args, answers, c.env)),
+                  (outcome{answers, joined(c.prompts), 0}));
+        EXPECT_EQ(left_in(tree.root), c.left);
+    }
+}
+
+TEST(Removal, DotNamesAreOfferedLikeOthersButDotAndDotDotRemoveNothing) {
+    struct dot_case {
+        names args;
+        names prompts;
+        names left;  // of .hidden, d/.inner and work/a
+    };
+    const names all{".hidden", "d/", "d/.inner", "work/", "work/a"};
+    const dot_case cases[] = {
+        {{".hidden", "d"}, {remove_prompt(".hidden"), descend_prompt("d"), remove_prompt("d/.inner")},
+         {"work/", "work/a"}},
+        {{".*"}, {remove_prompt(".hidden")}, {"d/", "d/.inner", "work/", "work/a"}},
+        {{"-f", ".", "..", "work/.", "work/..", "./."}, {}, all},
+        {{".", ".."}, {}, all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        temp_tree tree;
+        tree.write(".hidden");
+        tree.write("d/.inner");
+        tree.write("work/a");
+        std::string answers = yes_to_all(c.prompts);
+        EXPECT_EQ(outcome_of(wipetree_in(tree.root, c.args, answers)), (outcome{answers, joined(c.prompts), 0}));
+        EXPECT_EQ(left_in(tree.root), c.left);
+    }
+    // From inside the directory that "." names.
+    temp_tree tree;
+    tree.write("work/a");
+    EXPECT_EQ(outcome_of(wipetree_in(tree.path("work"), {"-f", ".", ".."})), (outcome{"", "", 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"work/", "work/a"}));
+}
+
+TEST(Removal, PipedAnswersAreReadByteByByteAndEndOfInputAnswersNo) {
+    struct pipe_case {
+        const char* what;
+        const char* input;
+        const char* out;
+        names left;
+    };
+    const pipe_case cases[] = {
+        {"other bytes are passed over", "x\n Y", "Y", {}},
+        {"a line end is no answer", "\n", "", {"foo"}},
+        {"nothing to read", "", "", {"foo"}},
+        {"one answer for one question", "nyyy", "n", {"foo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree tree;
+        tree.write("foo");
+        EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"foo"}, c.input)), (outcome{c.out, remove_prompt("foo"), 0}));
+        EXPECT_EQ(left_in(tree.root), c.left);
+    }
+    // Too few answers: the questions after them are answered no.
+    temp_tree tree;
+    tree.write("dir/a");
+    tree.write("dir/b");
+    std::string err = descend_prompt("dir");
+    for (const auto& name : search_order(tree.path("dir"))) err += remove_prompt("dir/" + name);
+    err += "dir: Directory not empty\n";
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"dir"}, "y")), (outcome{"y", err, 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"dir/", "dir/a", "dir/b"}));
+}
+
+// Names from the file system are data: a colon, blanks, a line end or a
+// backslash in them change neither what is shown nor what is removed.
+TEST(Removal, UnusualNamesAreShownAndRemovedAsFound) {
+    temp_tree tree;
+    tree.write("c:dir/x y");
+    tree.write("odd/line\nend");
+    tree.write("odd/back\\slash");
+    names prompts{descend_prompt("c:dir"), remove_prompt("c:dir/x y"), descend_prompt("odd")};
+    for (const auto& name : search_order(tree.path("odd"))) {
+        // normalize_name turns a found backslash into a slash, as on DOS.
+        prompts.push_back(remove_prompt(name == "back\\slash" ? "odd/back/slash" : "odd/" + name));
+    }
+    std::string answers = yes_to_all(prompts);
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"c:dir", "odd"}, answers)), (outcome{answers, joined(prompts), 0}));
+    EXPECT_EQ(left_in(tree.root), names{});
+}
+
+}  // namespace

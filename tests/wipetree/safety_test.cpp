@@ -1,0 +1,137 @@
+// Links, read-only trees and deep trees: removed exactly as asked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/temp_tree.h"
+#include "tests/wipetree/wipe_support.h"
+
+using test_support::temp_tree;
+using namespace wipetree_test;
+
+namespace {
+
+TEST(Safety, ALinkIsRemovedAsALinkAndNeverFollowed) {
+    struct link_case {
+        const char* what;
+        names args;
+        const char* input;
+        outcome shown;
+        names left;  // besides outside/ and its files
+    };
+    const link_case cases[] = {
+        {"inside a tree", {"-f", "tree"}, "", {"", "", 0}, {}},
+        {"the argument itself", {"-f", "tree/to_outside"}, "", {"", "", 0},
+         {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file"}},
+        {"asked about as a file", {"tree/to_outside"}, "y", {"y", remove_prompt("tree/to_outside"), 0},
+         {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file"}},
+        {"the argument with a trailing slash", {"-f", "tree/to_outside/"}, "", {"", "", 0},
+         {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file", "tree/to_outside"}},
+    };
+    const names outside{"outside/", "outside/deeper/", "outside/deeper/file", "outside/file"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_tree tree;
+        tree.write("outside/file", "kept");
+        tree.write("outside/deeper/file", "kept");
+        tree.make_dir("tree/sub");
+        namespace fs = std::filesystem;
+        fs::create_directory_symlink(tree.path("outside"), tree.path("tree/to_outside"));
+        fs::create_symlink(tree.path("outside/file"), tree.path("tree/sub/to_outside_file"));
+        fs::create_symlink(tree.path("missing"), tree.path("tree/dangling"));
+        fs::create_symlink("loop", tree.path("tree/loop"));
+        EXPECT_EQ(outcome_of(wipetree_in(tree.root, c.args, c.input)), c.shown);
+        names left = outside;
+        left.insert(left.end(), c.left.begin(), c.left.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left_in(tree.root), left);
+        EXPECT_EQ(test_support::read_file(tree.path("outside/deeper/file")), "kept");
+    }
+}
+
+// Root ignores permission bits, so the program runs as an unprivileged user
+// there, in a tree that user owns.
+std::vector<std::string> unprivileged_command(const temp_tree& tree) {
+    std::string copy = tree.path("bin/wipetree");
+    std::filesystem::create_directories(tree.path("bin"));
+    std::filesystem::copy_file(WIPETREE, copy);
+    if (geteuid() != 0) return {copy};
+    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
+}
+
+void give_to_unprivileged_user(const std::string& root) {
+    if (geteuid() != 0) return;
+    ASSERT_EQ(lchown(root.c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+}
+
+TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
+    temp_tree tree;
+    tree.write("top/file", "x");
+    tree.write("top/read_only/file");
+    tree.write("top/locked/file");
+    tree.write("top/unsearchable/file");
+    tree.write("top/a/b/c/file");
+    std::vector<std::string> command = unprivileged_command(tree);
+    if (command.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits are ignored";
+    give_to_unprivileged_user(tree.root);
+    ASSERT_EQ(std::system(("chmod -R a-w " + tree.path("top")).c_str()), 0);
+    ASSERT_EQ(chmod(tree.path("top/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(tree.path("top/unsearchable").c_str(), 0400), 0);
+    // A read-only file's other name keeps its mode: the file is not made
+    // writable on its way out.
+    ASSERT_EQ(link(tree.path("top/file").c_str(), tree.path("other_name").c_str()), 0);
+
+    test_support::run_request request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    request.args.insert(request.args.end(), {"-f", "top"});
+    request.cwd = tree.root;
+    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "", 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"bin/", "bin/wipetree", "other_name"}));
+    struct stat st {};
+    ASSERT_EQ(stat(tree.path("other_name").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// A chain of directories whose path is longer than the system allows, made
+// and checked through directory handles.
+constexpr int deep_levels = 300;
+const std::string deep_name = "a_directory_level_";
+
+void make_deep_tree(const std::string& top) {
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < deep_levels; ++level) {
+        int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+        ASSERT_EQ(mkdirat(fd, deep_name.c_str(), 0755), 0);
+        int below = openat(fd, deep_name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(below, 0);
+        close(fd);
+        fd = below;
+    }
+    close(fd);
+}
+
+TEST(Safety, ATreeDeeperThanThePathLimitIsRemoved) {
+    static_assert(deep_levels * 19 > PATH_MAX);
+    temp_tree tree;
+    make_deep_tree(tree.path("deep"));
+    auto result = wipetree_in(tree.root, {"-f", "deep"});
+    bool gone = !test_support::file_exists(tree.path("deep"));
+    if (!gone) std::system(("rm -rf " + tree.path("deep")).c_str());
+    EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "tests/wipetree/wipe_support.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace wipetree_test {
+
+outcome outcome_of(const test_support::run_result& result) { return {result.out, result.err, result.status}; }
+
+std::ostream& operator<<(std::ostream& stream, const outcome& value) {
+    return stream << "{out: \"" << value.out << "\", err: \"" << value.err << "\", status: " << value.status << "}";
+}
+
+test_support::run_result wipetree_in(const std::string& cwd, const names& args, const std::string& input,
+                                     const std::map<std::string, std::string>& env) {
+    test_support::run_request request;
+    request.program = WIPETREE;
+    request.args = args;
+    request.cwd = cwd;
+    request.input = input;
+    request.set_env = env;
+    return test_support::run(request);
+}
+
+names left_in(const std::string& directory) {
+    names left;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        std::string path = entry.path().lexically_relative(directory).string();
+        if (fs::is_directory(entry.symlink_status())) path += '/';
+        left.push_back(path);
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+names search_order(const std::string& directory) {
+    names found;
+    platform::directory_search search;
+    platform::found_entry entry;
+    for (bool more = platform::find_first(search, directory + "/*", 0x17, entry); more;
+         more = platform::find_next(search, entry)) {
+        if (entry.name != "." && entry.name != "..") found.push_back(entry.name);
+    }
+    return found;
+}
+
+std::string remove_prompt(const std::string& path) { return path + ": remove ? (y/n) "; }
+
+std::string descend_prompt(const std::string& path) { return path + ": recursively descend directory ? (y/n) "; }
+
+}  // namespace wipetree_test

@@ -1,0 +1,41 @@
+// Running wipetree in a temporary tree and telling what it left there.
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace wipetree_test {
+
+using names = std::vector<std::string>;
+
+// What a run showed: standard output, standard error and exit status.
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = 0;
+    bool operator==(const outcome&) const = default;
+};
+outcome outcome_of(const test_support::run_result& result);
+std::ostream& operator<<(std::ostream& stream, const outcome& value);
+
+// Runs wipetree in `cwd` with `args`, the answers `input` on standard input.
+test_support::run_result wipetree_in(const std::string& cwd, const names& args, const std::string& input = "",
+                                     const std::map<std::string, std::string>& env = {});
+
+// Every entry below `directory`, links not followed, as sorted paths relative
+// to it; a directory's path ends in '/'.
+names left_in(const std::string& directory);
+
+// The entries of `directory` in the order the directory search returns them
+// (the file system chooses it), "." and ".." left out.
+names search_order(const std::string& directory);
+
+// The prompts of the y/n question.
+std::string remove_prompt(const std::string& path);
+std::string descend_prompt(const std::string& path);
+
+}  // namespace wipetree_test
