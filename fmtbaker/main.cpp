@@ -2,6 +2,7 @@
 // named after it beside the engine, so that typing the format's name runs
 // the engine with that format. The engine comes from the invocation name,
 // "bake" + engine ("bakemf" for METAFONT); started as fmtbaker it is baketex.
+#include "common/env_files.h"
 #include "common/helpers.h"
 #include "fmtbaker/build_run.h"
 #include "fmtbaker/job.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     platform::startup_settings settings;
     settings.flags = startup_flags;
     settings.wildcard_hook = wildcard_hook;
+    settings.env_loader = apply_env_files;
     settings.own_file_name = "fmtbaker";
     settings.builtin_name = "baketex";
     return platform::run_program(argc, argv, settings, bake_format);

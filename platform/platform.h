@@ -61,6 +61,9 @@ bool long_file_names();
 std::optional<std::string> get_env(std::string_view name);
 // Sets NAME=VALUE; an empty value removes NAME.
 int put_env(std::string_view name, std::string_view value);
+// The longest NAME=VALUE, terminating NUL included, that a child process can
+// be started with: one entry longer than this makes every start fail.
+inline constexpr std::size_t max_env_entry = 131072;
 
 // ---- errors ---------------------------------------------------------------
 
@@ -112,6 +115,8 @@ void select_drive(int drive);
 // An open file; closed when it goes out of scope.
 enum class open_mode {
     read,             // existing file, read only
+    read_regular,     // existing regular file, read only; opened without
+                      // blocking, so a FIFO, a device or a directory fails
     read_write,       // existing file
     write_truncate,   // created or truncated
     create_exclusive  // created; fails when the name exists
@@ -131,7 +136,7 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
 // Writes all of `data`; -1 on any failure or short write.
 int write_all(file_handle& file, std::string_view data);
 int write_at(file_handle& file, std::uint64_t offset, std::string_view data);
-// Reads the whole file from its current position.
+// Reads the whole file from its current position; a regular file in one read.
 int read_all(file_handle& file, std::string& out);
 // Closes and reports whether the close (and so the data) went through.
 int close_file(file_handle& file);

@@ -2,6 +2,7 @@
 // filename database, ls-R. Run it at the root of a TeX tree: treelist > ls-R
 #include <span>
 
+#include "common/env_files.h"
 #include "common/helpers.h"
 #include "platform/platform.h"
 #include "treelist/listing.h"
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     platform::startup_settings settings;
     settings.flags = startup_flags;
     settings.wildcard_hook = wildcard_hook;
+    settings.env_loader = apply_djgpp_file;
     return platform::run_program(argc, argv, settings, list_trees);
 }

@@ -96,10 +96,31 @@ file_handle::~file_handle() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// Opens without waiting for a FIFO's writer or a device, and keeps the file
+// only when it is a regular one.
+file_handle open_regular(const std::string& path) {
+    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.is_open()) return file;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    return file;
+}
+
+}  // namespace
+
 file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case open_mode::read: flags |= O_RDONLY; break;
+        case open_mode::read_regular: return open_regular(native_path(path));
         case open_mode::read_write: flags |= O_RDWR; break;
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
@@ -139,15 +160,24 @@ int write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
 
 int read_all(file_handle& file, std::string& out) {
     out.clear();
-    char chunk[65536];
+    // A regular file's size is known, so one read into one buffer takes it
+    // whole: a read that leaves room unfilled has met the end.
+    struct stat st {};
+    bool regular = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t room = regular ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    std::size_t used = 0;
     for (;;) {
-        ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        out.resize(used + room);
+        ssize_t got = ::read(file.fd, out.data() + used, room);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            out.resize(used);
             return -1;
         }
-        if (got == 0) return 0;
-        out.append(chunk, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
+        out.resize(used);
+        if (got == 0 || (regular && static_cast<std::size_t>(got) < room)) return 0;
+        room = 65536;
     }
 }
 
