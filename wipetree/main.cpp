@@ -3,6 +3,7 @@
 //   wipetree [-fi] files-or-directories
 #include <cstdio>
 
+#include "common/env_files.h"
 #include "common/helpers.h"
 #include "platform/platform.h"
 #include "wipetree/options.h"
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
     platform::startup_settings settings;
     settings.flags = startup_flags;
     settings.wildcard_hook = wildcard_hook;
+    settings.env_loader = apply_djgpp_file;
     return platform::run_program(argc, argv, settings, wipe_names);
 }
