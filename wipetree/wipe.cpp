@@ -47,14 +47,27 @@ bool confirmed(const wipe_settings& settings, std::string_view path, std::string
     return ask_yes_no(other_key::ignore);
 }
 
-// Adds owner read, write and search to the directory, once. True when that
-// changed it, so that a denied operation in it is worth trying again.
+// Adds owner read, write and search to the directory, once. True when it
+// tried, so that the denied operation is tried again: that then succeeds,
+// or fails with its own error rather than the mode change's.
 bool make_accessible(directory_level& level) {
     if (!level.may_change_mode || level.made_accessible) return false;
     level.made_accessible = true;
     platform::file_status status;
     if (platform::status(level.handle, status) != 0 || (status.mode & owner_access) == owner_access) return false;
-    return platform::set_mode(level.handle, status.mode | owner_access) == 0;
+    platform::set_mode(level.handle, status.mode | owner_access);
+    return true;
+}
+
+// The same for the subdirectory `name` of `parent`, which could not be opened.
+bool make_entry_accessible(const directory_level& parent, std::string_view name) {
+    platform::file_status status;
+    if (platform::status_at(parent.handle, name, status) != 0 || !status.is_directory ||
+        (status.mode & owner_access) == owner_access) {
+        return false;
+    }
+    platform::set_mode_at(parent.handle, name, status.mode | owner_access);
+    return true;
 }
 
 using remove_fn = int (*)(const platform::directory_handle&, std::string_view);
@@ -84,12 +97,7 @@ platform::directory_handle open_accessible(directory_level& parent, std::string_
         sub = platform::open_subdirectory(parent.handle, name);
         if (sub.is_open() || !platform::error_is_access_denied()) return sub;
     }
-    platform::file_status status;
-    if (platform::status_at(parent.handle, name, status) == 0 && status.is_directory &&
-        (status.mode & owner_access) != owner_access &&
-        platform::set_mode_at(parent.handle, name, status.mode | owner_access) == 0) {
-        sub = platform::open_subdirectory(parent.handle, name);
-    }
+    if (make_entry_accessible(parent, name)) sub = platform::open_subdirectory(parent.handle, name);
     return sub;
 }
 

@@ -101,6 +101,30 @@ TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// Another user's read-only tree stays whole; each failure is reported with
+// its own reason, not with that of the mode change tried first.
+TEST(Safety, AnotherUsersReadOnlyTreeIsLeftAndEachFailureReported) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a tree of another user";
+    temp_tree tree;
+    tree.write("theirs/file");
+    tree.write("theirs/sub/file");
+    std::vector<std::string> command = unprivileged_command(tree);
+    if (command.empty()) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(std::system(("chmod -R a-w " + tree.path("theirs")).c_str()), 0);
+    ASSERT_EQ(lchown(tree.root.c_str(), 65534, 65534), 0);
+
+    test_support::run_request request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    request.args.insert(request.args.end(), {"-f", "theirs"});
+    request.cwd = tree.root;
+    EXPECT_EQ(outcome_of(test_support::run(request)),
+              (outcome{"", "theirs/file: Permission denied\ntheirs/sub/file: Permission denied\n"
+                           "theirs/sub: Permission denied\ntheirs: Directory not empty\n", 0}));
+    EXPECT_EQ(left_in(tree.root),
+              (names{"bin/", "bin/wipetree", "theirs/", "theirs/file", "theirs/sub/", "theirs/sub/file"}));
+}
+
 // A chain of directories whose path is longer than the system allows, made
 // and checked through directory handles.
 constexpr int deep_levels = 300;
