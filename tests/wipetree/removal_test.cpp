@@ -89,21 +89,28 @@ TEST(Removal, FoundNamesFoldWithoutLongFileNamesAndAreRemovedUnderTheirOwn) {
          {"Foo"},
          {descend_prompt("foo"), remove_prompt("foo/mixedcase.txt"), descend_prompt("foo/subdir"),
           remove_prompt("foo/subdir/inner.tex")},
-         {}},
+         {"dj.env"}},
         {"LFN=N, a pattern", {{"LFN", "N"}}, {"Foo/*.TXT"}, {remove_prompt("Foo/mixedcase.txt")},
-         {"Foo/", "Foo/SubDir/", "Foo/SubDir/Inner.Tex"}},
+         {"Foo/", "Foo/SubDir/", "Foo/SubDir/Inner.Tex", "dj.env"}},
         {"long file names",
          {{"LFN", "y"}},
          {"Foo"},
          {descend_prompt("Foo"), remove_prompt("Foo/MixedCase.TXT"), descend_prompt("Foo/SubDir"),
           remove_prompt("Foo/SubDir/Inner.Tex")},
-         {}},
+         {"dj.env"}},
+        // The answer is fixed before the DJGPP file is read.
+        {"LFN=n in the DJGPP file only",
+         {{"LFN", ""}, {"DJGPP", "dj.env"}},
+         {"Foo/*"},
+         {remove_prompt("Foo/MixedCase.TXT"), descend_prompt("Foo/SubDir"), remove_prompt("Foo/SubDir/Inner.Tex")},
+         {"Foo/", "dj.env"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         temp_tree tree;
         tree.write("Foo/MixedCase.TXT");
         tree.write("Foo/SubDir/Inner.Tex");
+        tree.write("dj.env", "LFN=n\n");
         std::string answers = yes_to_all(c.prompts);
         EXPECT_EQ(outcome_of(wipetree_in(tree.root, c.args, answers, c.env)),
                   (outcome{answers, joined(c.prompts), 0}));
