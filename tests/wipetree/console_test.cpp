@@ -95,4 +95,51 @@ TEST(OnTerminal, ADirectoryReplacedByALinkBeforeTheDescentIsNotEntered) {
     EXPECT_EQ(test_support::read_file(tree.path("outside/precious")), "kept");
 }
 
+// Deep down the program keeps no handle of the directories above and goes
+// back up through "..". A tree moved elsewhere meanwhile must not lead it into
+// the directory the tree was moved to: there it would remove the entry of the
+// same name as the directory it came from.
+TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
+    constexpr int levels = 70;
+    constexpr int moved = 66;  // deep + "/d" * moved goes to outside/moved
+    temp_tree tree;
+    tree.make_dir("outside/d");
+    std::string path = "deep";
+    std::vector<std::string> paths;  // paths[k]: deep + "/d" * k
+    for (int k = 0; k <= levels; ++k, path += "/d") paths.push_back(path);
+    tree.make_dir(paths.back());
+
+    terminal_session session = wipetree_on_terminal(tree.root, {"deep"});
+    std::vector<question> before;
+    for (int k = 0; k <= moved; ++k) before.push_back({descend_prompt(paths[k]), 'y'});
+    answer(session, before);
+    std::string asked;
+    for (const auto& q : before) asked += q.prompt;
+    ASSERT_TRUE(session.wait_for_err(asked + descend_prompt(paths[moved + 1])));
+    ASSERT_TRUE(session.wait_for_key_read());
+    std::filesystem::rename(tree.path(paths[moved]), tree.path("outside/moved"));
+    session.type("y");
+    std::vector<question> after;
+    for (int k = moved + 2; k <= levels; ++k) after.push_back({descend_prompt(paths[k]), 'y'});
+    asked += descend_prompt(paths[moved + 1]);
+    for (const auto& q : after) {
+        asked += q.prompt;
+        ASSERT_TRUE(session.wait_for_err(asked));
+        ASSERT_TRUE(session.wait_for_key_read());
+        session.type("y");
+    }
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    // The directory above the moved one is not found again; those above it
+    // stay, each holding the one below.
+    std::string messages = paths[moved - 1] + ": No such file or directory\n";
+    for (int k = moved - 3; k >= 0; --k) messages += paths[k] + ": Directory not empty\n";
+    EXPECT_EQ(session.err, asked + messages);
+    names left{"outside/", "outside/d/", "outside/moved/"};
+    for (int k = 0; k < moved; ++k) left.push_back(paths[k] + "/");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left_in(tree.root), left);
+}
+
 }  // namespace
+
