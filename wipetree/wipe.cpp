@@ -18,23 +18,28 @@ constexpr std::uint32_t owner_access = 0700;
 // Directory handles kept open on the way down. Below this depth a directory's
 // handle is closed while its subdirectory is emptied and opened again through
 // the subdirectory's "..", so a tree of any depth needs only a few handles.
-constexpr int held_levels = 64;
-
-// A directory whose entries are being handled.
-struct directory_level {
-    platform::directory_handle handle;
-    std::string path;    // as messages show it
-    std::string prefix;  // what the paths of its entries start with
-    // False for the directory a name was typed in: it stays, so its mode is
-    // not the program's to change.
-    bool may_change_mode = true;
-    bool made_accessible = false;
-};
+constexpr std::size_t held_levels = 64;
 
 // A subdirectory found by the search, to be handled after the search ends.
 struct pending_subdir {
     std::string name;   // as found, for the file system
     std::string shown;  // after normalize_name, for messages
+};
+
+// A directory whose entries are being handled: one level of the walk.
+struct directory_level {
+    platform::directory_handle handle;
+    std::string name;            // as found in the level above
+    std::size_t path_size = 0;   // of its path, at the start of the walk's path buffer
+    std::size_t prefix_size = 0; // of that path with the separator its entries follow
+    std::vector<pending_subdir> pending;  // the last found at the back
+    // The level above has closed its handle while this one is worked on.
+    bool released_parent = false;
+    platform::file_identity parent_identity;
+    // False for the directory a name was typed in: it stays, so its mode is
+    // not the program's to change.
+    bool may_change_mode = true;
+    bool made_accessible = false;
 };
 
 bool confirmed(const wipe_settings& settings, std::string_view path, std::string_view question) {
@@ -102,82 +107,99 @@ platform::directory_handle open_accessible(directory_level& parent, std::string_
 }
 
 // Gives `parent` its handle back through the ".." of `child`, provided that
-// is still the directory `parent` was. False when it is not; reported unless
-// `child` had lost its own handle already.
-bool recover_handle(directory_level& parent, const directory_level& child, const platform::file_identity& was) {
+// is still the directory `parent` was. False when it is not; reported, with
+// the parent's path at the start of `path`, unless `child` had lost its own
+// handle already.
+bool recover_handle(directory_level& parent, const directory_level& child, const std::string& path) {
     if (!child.handle.is_open()) return false;
     platform::directory_handle above = platform::open_subdirectory(child.handle, "..");
     platform::file_identity now;
-    if (above.is_open() && platform::identity(above, now) == 0 && now == was) {
+    if (above.is_open() && platform::identity(above, now) == 0 && now == child.parent_identity) {
         parent.handle = std::move(above);
         return true;
     }
     if (above.is_open()) platform::set_error_not_found();
-    report_error(parent.path);
+    report_error(path.substr(0, parent.path_size));
     return false;
 }
 
-std::string prefix_inside(std::string_view path) {
-    std::string prefix(path);
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    return prefix;
+// The search of `level` for `wildcard`: files are handled as they are found,
+// subdirectories are kept for later. `path` holds the prefix of the entries.
+void search_level(const wipe_settings& settings, directory_level& level, std::string_view wildcard,
+                  std::string& path) {
+    platform::directory_search search;
+    platform::found_entry entry;
+    for (bool found = platform::find_first_in(search, level.handle, wildcard, search_mask, entry); found;
+         found = platform::find_next(search, entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        std::string shown = entry.name;
+        normalize_name(shown);
+        if ((entry.attributes & platform::attr_directory) != 0) {
+            level.pending.push_back({std::move(entry.name), std::move(shown)});
+            continue;
+        }
+        path.resize(level.prefix_size);
+        path += shown;
+        if (confirmed(settings, path, "remove")) remove_file_entry(level, entry.name, path);
+    }
 }
 
-void wipe_entries(const wipe_settings& settings, directory_level& level, std::string_view wildcard, int depth);
-
-// Empties the subdirectory `sub` of `parent`, shown as `path`, and removes it.
-void wipe_subdirectory(const wipe_settings& settings, directory_level& parent, const pending_subdir& sub,
-                       const std::string& path, int depth) {
+// Enters the subdirectory `sub` of the innermost level, shown as `path`:
+// a new level, searched. False when it cannot be opened (reported).
+bool enter(const wipe_settings& settings, std::vector<directory_level>& levels, pending_subdir& sub,
+           std::string& path) {
     directory_level level;
-    level.handle = open_accessible(parent, sub.name);
+    level.handle = open_accessible(levels.back(), sub.name);
     if (!level.handle.is_open()) {
         report_error(path);
-        return;
+        return false;
     }
-    level.path = path;
-    level.prefix = prefix_inside(path);
-
-    platform::file_identity parent_identity;
-    bool release = depth >= held_levels && platform::identity(parent.handle, parent_identity) == 0;
-    if (release) parent.handle = {};
-    wipe_entries(settings, level, settings.all_entries, depth + 1);
-    if (release && !recover_handle(parent, level, parent_identity)) return;
-    level.handle = {};
-    remove_dir_entry(parent, sub.name, path);
+    level.name = std::move(sub.name);
+    level.path_size = path.size();
+    if (!path.empty() && path.back() != '/') path += '/';
+    level.prefix_size = path.size();
+    directory_level& parent = levels.back();
+    level.released_parent = levels.size() > held_levels && platform::identity(parent.handle, level.parent_identity) == 0;
+    if (level.released_parent) parent.handle = {};
+    levels.push_back(std::move(level));
+    search_level(settings, levels.back(), settings.all_entries, path);
+    return true;
 }
 
-// The search of `level` for `wildcard`: files are handled as they are found,
-// subdirectories after the search has ended, the last found first.
-void wipe_entries(const wipe_settings& settings, directory_level& level, std::string_view wildcard, int depth) {
-    std::vector<pending_subdir> pending;
-    std::string path = level.prefix;
-    const std::size_t base = path.size();
-    {
-        platform::directory_search search;
-        platform::found_entry entry;
-        for (bool found = platform::find_first_in(search, level.handle, wildcard, search_mask, entry); found;
-             found = platform::find_next(search, entry)) {
-            if (entry.name == "." || entry.name == "..") continue;
-            std::string shown = entry.name;
-            normalize_name(shown);
-            if ((entry.attributes & platform::attr_directory) != 0) {
-                pending.push_back({std::move(entry.name), std::move(shown)});
-                continue;
-            }
-            path.resize(base);
-            path += shown;
-            if (confirmed(settings, path, "remove")) remove_file_entry(level, entry.name, path);
-        }
+// Leaves the innermost level, whose entries have all been handled, and
+// removes its directory from the level above.
+void leave(std::vector<directory_level>& levels, std::string& path) {
+    directory_level done = std::move(levels.back());
+    levels.pop_back();
+    directory_level& parent = levels.back();
+    path.resize(done.path_size);
+    if (done.released_parent && !recover_handle(parent, done, path)) {
+        // Lost: what is left of the level above cannot be reached safely.
+        parent.pending.clear();
+        return;
     }
-    for (; !pending.empty(); pending.pop_back()) {
-        const pending_subdir& sub = pending.back();
-        path.resize(base);
-        path += sub.shown;
-        if (confirmed(settings, path, "recursively descend directory")) {
-            wipe_subdirectory(settings, level, sub, path, depth);
-            // Lost on the way back up from a tree that was moved meanwhile.
-            if (!level.handle.is_open()) return;
+    done.handle = {};
+    if (parent.handle.is_open()) remove_dir_entry(parent, done.name, path);
+}
+
+// Handles the subdirectories found in `top`, each with its whole tree, the
+// last found first. The walk keeps its levels on a list of its own, so a
+// tree of any depth needs neither deep recursion nor one path per level.
+void walk(const wipe_settings& settings, directory_level top, std::string& path) {
+    std::vector<directory_level> levels;
+    levels.push_back(std::move(top));
+    while (true) {
+        directory_level& here = levels.back();
+        if (here.pending.empty()) {
+            if (levels.size() == 1) return;
+            leave(levels, path);
+            continue;
         }
+        pending_subdir sub = std::move(here.pending.back());
+        here.pending.pop_back();
+        path.resize(here.prefix_size);
+        path += sub.shown;
+        if (confirmed(settings, path, "recursively descend directory")) enter(settings, levels, sub, path);
     }
 }
 
@@ -188,11 +210,13 @@ void wipe_matches(const wipe_settings& settings, std::string_view pattern) {
     // '\\' separate, a drive colon is plain text here.
     std::size_t cut = pattern.find_last_of("/\\");
     std::string_view directory = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
-    directory_level level;
-    level.handle = platform::open_directory(directory.empty() ? "." : directory);
-    if (!level.handle.is_open()) return;
-    level.path = directory;
-    level.prefix = directory;
-    level.may_change_mode = false;
-    wipe_entries(settings, level, pattern.substr(directory.size()), 0);
+    directory_level top;
+    top.handle = platform::open_directory(directory.empty() ? "." : directory);
+    if (!top.handle.is_open()) return;
+    top.path_size = directory.size();
+    top.prefix_size = directory.size();
+    top.may_change_mode = false;
+    std::string path(directory);
+    search_level(settings, top, pattern.substr(directory.size()), path);
+    walk(settings, std::move(top), path);
 }

@@ -125,21 +125,18 @@ TEST(Safety, AnotherUsersReadOnlyTreeIsLeftAndEachFailureReported) {
               (names{"bin/", "bin/wipetree", "theirs/", "theirs/file", "theirs/sub/", "theirs/sub/file"}));
 }
 
-// A chain of directories whose path is longer than the system allows, made
-// and checked through directory handles.
-constexpr int deep_levels = 300;
-const std::string deep_name = "a_directory_level_";
-
-void make_deep_tree(const std::string& top) {
+// A chain of `levels` directories named `name`, with a file in each, made
+// through directory handles: its paths soon get longer than the system allows.
+void make_deep_tree(const std::string& top, int levels, const std::string& name) {
     ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    for (int level = 0; level < deep_levels; ++level) {
+    for (int level = 0; level < levels; ++level) {
         int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(file, 0);
         close(file);
-        ASSERT_EQ(mkdirat(fd, deep_name.c_str(), 0755), 0);
-        int below = openat(fd, deep_name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(below, 0);
         close(fd);
         fd = below;
@@ -147,15 +144,30 @@ void make_deep_tree(const std::string& top) {
     close(fd);
 }
 
+// Run with a small stack and little memory: a walk that recursed once per
+// level, or kept a path per level, would not get to the bottom.
 TEST(Safety, ATreeDeeperThanThePathLimitIsRemoved) {
-    static_assert(deep_levels * 19 > PATH_MAX);
-    temp_tree tree;
-    make_deep_tree(tree.path("deep"));
-    auto result = wipetree_in(tree.root, {"-f", "deep"});
-    bool gone = !test_support::file_exists(tree.path("deep"));
-    if (!gone) std::system(("rm -rf " + tree.path("deep")).c_str());
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
-    EXPECT_TRUE(gone);
+    struct deep_case {
+        int levels;
+        std::string name;
+    };
+    const deep_case cases[] = {{300, std::string(40, 'n')}, {5000, "d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        ASSERT_GT(c.levels * (c.name.size() + 1), std::size_t{PATH_MAX});
+        temp_tree tree;
+        make_deep_tree(tree.path("deep"), c.levels, c.name);
+        test_support::run_request request;
+        request.program = "/bin/sh";
+        request.args = {"-c", "ulimit -s 256 && exec \"$0\" -f deep", WIPETREE};
+        request.cwd = tree.root;
+        request.address_space_limit = 64ul << 20;
+        auto result = test_support::run(request);
+        bool gone = !test_support::file_exists(tree.path("deep"));
+        if (!gone) std::system(("rm -rf " + tree.path("deep")).c_str());
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
+        EXPECT_TRUE(gone);
+    }
 }
 
 }  // namespace
