@@ -233,6 +233,15 @@ int read_key();
 // Ignores Ctrl-C (SIGINT) from now on; children still get it at its default.
 void ignore_interrupts();
 
+// From now on the terminate and hang-up signals do not end the program at
+// once: one that arrives is passed on to the child being waited for, no
+// further child is started, and end_if_terminated() ends the program later.
+void hold_termination();
+// Whether a held signal has arrived.
+bool termination_arrived();
+// Ends the program as the held signal would have ended it; returns when none arrived.
+void end_if_terminated();
+
 // ---- processes ----------------------------------------------------------------
 
 // none: the name as given. current_then_path: the current directory, then
@@ -257,6 +266,18 @@ std::string find_command(std::string_view program, command_lookup lookup);
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
                    command_lookup lookup = command_lookup::none, const child_streams& streams = {});
 
+// How a child ended: its exit status, or the signal that killed it.
+struct child_outcome {
+    bool started = false;  // false: error_text() says why
+    int exit_status = -1;
+    int signal = 0;  // 0 when it exited
+};
+// spawn_and_wait with the outcome in full.
+child_outcome run_child(std::string_view program, const std::vector<std::string>& args,
+                        command_lookup lookup = command_lookup::none, const child_streams& streams = {});
+// The system's description of a signal, such as "Terminated".
+std::string signal_text(int signal_number);
+
 // Replaces this process by `program` started as spawn_and_wait would start
 // it; returns -1 only when that fails.
 int exec_program(std::string_view program, const std::vector<std::string>& args,
@@ -274,7 +295,10 @@ std::string own_executable();
 // its program name field (its own name when the field is empty), a stack
 // limit of at least its minimum stack field, and the arguments unchanged. A
 // launcher whose image is a launcher passes on to that one's image, a few
-// levels deep; argv[0] and the stack come from the first.
+// levels deep; argv[0] and the stack come from the first. The image is a
+// file of the launcher's own directory: an image name holding '/' or '\\',
+// or being "." or "..", is refused (error_text(): "Operation not permitted").
+// Only a regular file is a launcher; looking does not wait on a FIFO.
 inline constexpr std::size_t stub_size = 2048;
 inline constexpr std::size_t stub_magic_offset = 512;
 inline constexpr std::string_view stub_magic = "go32stub, v 2.00";

@@ -2,6 +2,7 @@
 // information block, from the launcher's own directory.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -35,9 +36,11 @@ std::uint32_t little_endian_32(const std::string& block, std::size_t offset) {
 }
 
 // Reads the stub's first 2048 bytes; false when the file is not a launcher.
+// Only a regular file can be one: the open does not wait on a FIFO or a device.
 bool read_launcher(const std::string& path, launcher_fields& out) {
-    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.is_open()) return false;
+    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!file.is_open() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string block(stub_size, '\0');
     std::size_t got = 0;
     while (got < block.size()) {
@@ -55,6 +58,11 @@ bool read_launcher(const std::string& path, launcher_fields& out) {
     return true;
 }
 
+// The stub loads a file of its own directory: the field is a name there, not a path.
+bool is_plain_image_name(const std::string& name) {
+    return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
 }  // namespace
 
 int resolve_launchers(launch& what) {
@@ -68,7 +76,13 @@ int resolve_launchers(launch& what) {
     what.minimum_stack = fields.minimum_stack;
     for (int depth = 0; depth < max_launcher_depth; ++depth) {
         // An empty image name means the launcher's own file.
-        if (!fields.image_name.empty()) own_name = fields.image_name + std::string(exe_suffix);
+        if (!fields.image_name.empty()) {
+            if (!is_plain_image_name(fields.image_name)) {
+                errno = EPERM;
+                return -1;
+            }
+            own_name = fields.image_name + std::string(exe_suffix);
+        }
         what.file = directory + own_name;
         if (!read_launcher(what.file, fields)) return 0;
     }

@@ -1,9 +1,11 @@
 // Spawn-and-wait on POSIX.
 #include "platform/platform.h"
 #include "platform/posix/launch.h"
+#include "platform/posix/signals.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,22 +72,35 @@ int redirect(posix_spawn_file_actions_t& actions, int target, const std::string&
     return posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
 }
 
-int wait_for(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+// Waits for the child to end, leaving it to be reaped, so that a held
+// signal can still go to it and never to a process that took its number.
+child_outcome wait_for(pid_t child) {
+    child_outcome outcome;
+    outcome.started = true;
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    sigset_t previous;
+    posix::block_held_signals(previous);
+    posix::set_waited_child(0);
+    posix::restore_signal_mask(previous);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    } else {
+        outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return outcome;
 }
 
 }  // namespace
 
-int spawn_and_wait(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
-                   const child_streams& streams) {
+child_outcome run_child(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
+                        const child_streams& streams) {
     posix::launch what;
-    if (!plan(program, args, lookup, what)) return -1;
+    if (!plan(program, args, lookup, what)) return {};
     std::vector<char*> argv = pointers_to(what.args);
 
     posix_spawn_file_actions_t actions;
@@ -98,26 +113,50 @@ int spawn_and_wait(std::string_view program, const std::vector<std::string>& arg
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGQUIT);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Held signals stay blocked here until the child is known, not in the child.
+    sigset_t previous;
+    posix::block_held_signals(previous);
+    posix_spawnattr_setsigmask(&attributes, &previous);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    int result = -1;
+    child_outcome outcome;
     pid_t child = 0;
-    if (redirect(actions, STDIN_FILENO, streams.input) == 0 && redirect(actions, STDOUT_FILENO, streams.output) == 0 &&
-        redirect(actions, STDERR_FILENO, streams.error) == 0) {
+    if (termination_arrived()) {
+        errno = EINTR;
+    } else if (redirect(actions, STDIN_FILENO, streams.input) == 0 &&
+               redirect(actions, STDOUT_FILENO, streams.output) == 0 &&
+               redirect(actions, STDERR_FILENO, streams.error) == 0) {
         // The child inherits the stack limit; ours goes back once it is started.
         struct rlimit saved_stack {};
         bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
         int failed = ::posix_spawn(&child, what.file.c_str(), &actions, &attributes, argv.data(), environ);
         if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
         if (failed == 0) {
-            result = wait_for(child);
+            posix::set_waited_child(child);
         } else {
+            child = 0;
             errno = failed;
         }
     }
+    int failed = errno;
+    posix::restore_signal_mask(previous);
+    if (child > 0) outcome = wait_for(child);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return result;
+    errno = failed;
+    return outcome;
+}
+
+int spawn_and_wait(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
+                   const child_streams& streams) {
+    child_outcome outcome = run_child(program, args, lookup, streams);
+    if (!outcome.started) return -1;
+    return outcome.signal != 0 ? 128 + outcome.signal : outcome.exit_status;
+}
+
+std::string signal_text(int signal_number) {
+    const char* text = ::strsignal(signal_number);
+    return text != nullptr ? text : "signal " + std::to_string(signal_number);
 }
 
 int exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {

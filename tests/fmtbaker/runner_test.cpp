@@ -27,12 +27,14 @@ struct Runner : ::testing::Test {
     installation install;
 
     // Runs `program` with `args` in work/, the stack's soft limit first set to
-    // `stack_kib` KiB when given.
+    // `stack_kib` KiB when given; a program that hangs is ended after 10 s.
     test_support::run_result run(const std::string& program, const names& args,
                                  const std::string& stack_kib = "") const {
         test_support::run_request request;
         request.program = "/bin/sh";
-        request.args = {"-c", (stack_kib.empty() ? "" : "ulimit -S -s " + stack_kib + "; ") + "exec \"$0\" \"$@\"",
+        request.args = {"-c",
+                        (stack_kib.empty() ? "" : "ulimit -S -s " + stack_kib + "; ") +
+                            "exec /usr/bin/timeout -k 1 10 \"$0\" \"$@\"",
                         program};
         request.args.insert(request.args.end(), args.begin(), args.end());
         request.clear_env = true;
@@ -135,6 +137,13 @@ TEST_F(Runner, WhatItRefuses) {
     make_launcher(install.bin + "/gone", "nothere", "gone");
     make_launcher(install.bin + "/ping", "pong", "ping");
     make_launcher(install.bin + "/pong", "ping", "pong");
+    make_launcher(install.bin + "/up", "../../sh", "up");
+    make_launcher(install.bin + "/back", "..\\sh", "back");
+    make_launcher(install.bin + "/dot", ".", "dot");
+    make_launcher(install.bin + "/dotdot", "..", "dotdot");
+    make_launcher(install.bin + "/outward", "up", "outward");
+    make_launcher(install.bin + "/topipe", "pipe", "topipe");
+    ASSERT_EQ(mkfifo((install.bin + "/pipe").c_str(), 0755), 0);
     install.tree.write("work/short", "MZ");
     const refusal_case cases[] = {
         {"no arguments", {}, "Usage: runstub LAUNCHER [ARGUMENT...]\n", 2, nullptr},
@@ -149,6 +158,14 @@ TEST_F(Runner, WhatItRefuses) {
         {"two naming each other", {"ping"}, "runstub: ping: Too many levels of symbolic links\n", 126,
          "status -1\n"},
         {"a missing image", {"gone"}, "runstub: gone: No such file or directory\n", 126, "status -1\n"},
+        {"an image two directories up", {"up"}, "runstub: up: Operation not permitted\n", 126, "status -1\n"},
+        {"an image behind a backslash", {"back"}, "runstub: back: Operation not permitted\n", 126, "status -1\n"},
+        {"the directory itself", {"dot"}, "runstub: dot: Operation not permitted\n", 126, "status -1\n"},
+        {"its parent", {"dotdot"}, "runstub: dotdot: Operation not permitted\n", 126, "status -1\n"},
+        {"a launcher naming one that leads out", {"outward"}, "runstub: outward: Operation not permitted\n", 126,
+         "status -1\n"},
+        {"a FIFO is not a launcher", {"../bin/pipe"}, "runstub: ../bin/pipe: not a launcher\n", 126, nullptr},
+        {"a FIFO as the image", {"topipe"}, "runstub: topipe: Permission denied\n", 126, "status -1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
