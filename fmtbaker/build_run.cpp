@@ -12,19 +12,16 @@ namespace {
 
 constexpr std::uint32_t driver_mode = 0666;
 
-// Appends the elements of `value` to `path`, "." made the start directory.
-// An empty element is where kpathsea puts the default path: the texmf.cnf
-// value `default_value` goes there, rewritten alike; without one the element
-// stays empty for the engine's kpathsea to fill.
-void append_rewritten(std::string& path, const std::string& value, const std::optional<std::string>& default_value) {
-    for (const std::string& element : split_list(expand_variables(value), empty_elements::keep)) {
-        if (element.empty() && default_value) {
-            append_rewritten(path, *default_value, std::nullopt);
-            continue;
-        }
-        path += platform::list_separator;
-        path += element == "." ? start_directory : element;
+// "." followed by the elements of the search path `path`, each "." made the
+// start directory. Its empty elements search nothing: they are left out, so
+// that the engine's kpathsea fills none of them with the default again.
+std::string rewritten(const std::string& path) {
+    std::string value = ".";
+    for (const std::string& element : split_list(path, empty_elements::drop)) {
+        value += platform::list_separator;
+        value += element == "." ? start_directory : element;
     }
+    return value;
 }
 
 // Makes the drive at the start of `path` current, when it has one.
@@ -34,6 +31,18 @@ void select_drive_of(const std::string& path) {
     }
 }
 
+// The driver line that inputs `name`. A name with blanks is quoted, as the
+// engines read it; TeX drops a line's rest at '%' as a comment, so for a
+// name with one the character is made an ordinary one while the name is
+// read, and back before the file's first line is.
+std::string input_line(const std::string& name) {
+    if (name.find('%') != std::string::npos) {
+        return "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"" + name + "\" \n";
+    }
+    if (name.find_first_of(" \t") != std::string::npos) return "\\input \"" + name + "\"\n";
+    return "\\input " + name + "\n";
+}
+
 // The driver's text: each input, without the engine's own extension, then
 // the dump command.
 std::string driver_text(const build_job& job) {
@@ -41,26 +50,53 @@ std::string driver_text(const build_job& job) {
     for (const std::string& input : job.inputs) {
         name_parts parts = split_name(input);
         bool own_extension = std::string_view(input).substr(parts.extension) == current_engine->input_extension;
-        text += "\\input ";
-        text += own_extension ? input.substr(0, parts.extension) : input;
-        text += '\n';
+        text += input_line(own_extension ? input.substr(0, parts.extension) : input);
     }
     text += "\\dump\n";
     return text;
 }
 
-int run_engine(const build_job& job, const std::string& temporary_base) {
+std::string ini_engine_path(const build_job& job) {
+    std::string path = job.engine_directory;
+    return append_component(path, job.ini_engine);
+}
+
+// Runs the ini engine through `launcher` on the driver; 0 when it ended
+// with status 0. Says why when it could not be started or a signal ended it.
+int run_engine(const build_job& job, const std::string& launcher, const std::string& temporary_base) {
     platform::child_streams streams;
     if (quiet) streams.input = std::string(platform::null_device);
-    return platform::spawn_and_wait(job.launcher_path, {job.launcher_path, "\\input ", temporary_base},
-                                    platform::command_lookup::none, streams);
+    platform::child_outcome outcome =
+        platform::run_child(launcher, {job.launcher_path, "\\input ", temporary_base}, platform::command_lookup::none,
+                            streams);
+    if (!outcome.started) {
+        if (!platform::termination_arrived()) {
+            std::fprintf(stderr, "%s: cannot run: %s.\n", ini_engine_path(job).c_str(),
+                         platform::error_text().c_str());
+        }
+        return -1;
+    }
+    if (outcome.signal != 0) {
+        std::fprintf(stderr, "%s: killed by signal %d (%s).\n", ini_engine_path(job).c_str(), outcome.signal,
+                     platform::signal_text(outcome.signal).c_str());
+        return -1;
+    }
+    return outcome.exit_status == 0 ? 0 : -1;
 }
 
 // Files the temporary format as the job's format when the engine succeeded;
 // the rename replaces an older format in one step, and a failed run leaves
 // it alone. 0 when the format was filed.
 int file_format(const build_job& job, int engine_result, const std::string& temporary_format) {
-    if (engine_result == 0 && platform::rename_file(temporary_format, job.format_file) == 0) return 0;
+    if (engine_result == 0) {
+        if (!platform::exists(temporary_format)) {
+            std::fprintf(stderr, "%s: ended without writing %s.\n", ini_engine_path(job).c_str(),
+                         job.format_file.c_str());
+            return -1;
+        }
+        if (platform::rename_file(temporary_format, job.format_file) == 0) return 0;
+        report_error(job.format_file);
+    }
     if (platform::exists(temporary_format)) platform::remove_file(temporary_format);
     return -1;
 }
@@ -73,18 +109,17 @@ void file_log(const build_job& job, const std::string& temporary_log) {
 
 void rewrite_input_path() {
     std::string variable(current_engine->input_path_variable);
-    std::optional<std::string> configured = configured_value(variable);
     std::optional<std::string> value = platform::get_env(variable);
-    // An empty value has no elements: the engine gets "." alone.
-    bool from_environment = value.has_value();
-    if (!from_environment) value = configured;
-    if (!value) return;
-    std::string path = ".";
-    append_rewritten(path, *value, from_environment ? configured : std::nullopt);
-    set_search_variable(variable, path);
+    // Set but empty: the engine gets "." alone.
+    if (value && value->empty()) {
+        set_search_variable(variable, ".");
+        return;
+    }
+    if (!value && !configured_value(variable)) return;
+    set_search_variable(variable, rewritten(input_search_path(current_engine->pool)));
 }
 
-int run_format_build(const build_job& job) {
+int run_format_build(const build_job& job, const std::string& launcher) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
     platform::change_directory(job.pool_directory);
@@ -104,7 +139,7 @@ int run_format_build(const build_job& job) {
         std::fputs("cannot open temporary file.\n", stderr);
     } else {
         std::string temporary_base = driver_name.substr(0, split_name(driver_name).extension);
-        int engine_result = run_engine(job, temporary_base);
+        int engine_result = run_engine(job, launcher, temporary_base);
         result = file_format(job, engine_result, temporary_base + std::string(current_engine->format_extension));
         file_log(job, temporary_base + ".log");
         platform::remove_file(driver_name);

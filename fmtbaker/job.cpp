@@ -7,9 +7,12 @@
 #include "fmtbaker/path_search.h"
 #include "platform/platform.h"
 
-const engine_info tex_engine{"TeX formats", ".fmt", ".tex", "TEXINPUTS", pool_format::tex_pool, "tex", "plain.tex"};
+// A '"' would end the quotes around a name; METAFONT ends a name at '%' and
+// ';' even inside them.
+const engine_info tex_engine{"TeX formats", ".fmt", ".tex", "TEXINPUTS", pool_format::tex_pool, "tex", "plain.tex",
+                             "\""};
 const engine_info mf_engine{"METAFONT bases", ".base", ".mf", "MFINPUTS", pool_format::mf_pool, "mf",
-                            "plain.mf modes.mf"};
+                            "plain.mf modes.mf", "\"%;"};
 
 const engine_info* current_engine = &tex_engine;
 bool executables_only = false;
@@ -153,12 +156,37 @@ build_job job_from_arguments(const std::vector<std::string>& args, std::size_t f
 }
 
 void check_base_name(const std::string& base_name) {
+    if (base_name.empty()) fail("empty basename.\n");
     name_parts parts = split_name(base_name);
     if (parts.base != 0 || parts.extension != base_name.size()) {
         fail(base_name + ": can not include directory or extension.\n");
     }
     std::size_t longest = platform::long_file_names() ? long_base_name : short_base_name;
     if (base_name.size() > longest) fail(base_name + ": too long basename.\n");
+}
+
+void check_build_names(const build_job& job) {
+    if (start_directory.find(platform::list_separator) != std::string::npos) {
+        fail(start_directory + ": the directory's name holds the list separator '" +
+             std::string(1, platform::list_separator) + "'.\n");
+    }
+    for (const std::string& input : job.inputs) {
+        if (input.find_first_of("\n\r") != std::string::npos) fail("an input name holds a line end.\n");
+        if (input.find_first_of(current_engine->unreadable_characters) != std::string::npos) {
+            fail(input + ": the engine cannot input this name.\n");
+        }
+    }
+}
+
+void check_target(const build_job& job, const std::string& target) {
+    if (job.base_name == job.ini_engine || job.base_name == job.vir_engine) {
+        fail(job.base_name + ": is the name of an engine.\n");
+    }
+    platform::file_status status;
+    if (platform::status(target, status) != 0) return;
+    if (status.is_link || !platform::is_launcher(target)) {
+        fail(platform::native_path(target) + ": exists and is not a launcher.\n");
+    }
 }
 
 std::string engine_name() {
@@ -176,6 +204,7 @@ void locate_engines(build_job& job, const std::string& engine) {
     const std::string* vir_directory = find_on_path(job.vir_engine, path_list);
     if (vir_directory == nullptr) fail(job.vir_engine + ": cannot find.\n");
 
+    job.engine_directory = *vir_directory;
     job.launcher_path = *vir_directory + "\\" + job.base_name + std::string(platform::exe_suffix);
     job.ini_engine.resize(job.ini_engine.size() - platform::exe_suffix.size());
     job.vir_engine.resize(job.vir_engine.size() - platform::exe_suffix.size());

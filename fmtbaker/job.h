@@ -19,6 +19,8 @@ struct engine_info {
     pool_format pool;
     std::string_view example_name;  // for the usage text
     std::string_view example_inputs;
+    // Characters an input name cannot hold for the engine to read it from the driver.
+    std::string_view unreadable_characters;
 };
 
 extern const engine_info tex_engine;
@@ -42,6 +44,7 @@ struct build_job {
     std::string vir_engine;
     std::string base_name;       // of the format, its log and the launcher
     std::string launcher_path;   // in the vir engine's directory
+    std::string engine_directory;  // where the vir engine was found
     std::string format_file;     // base_name + format extension, no directory
     std::string pool_directory;  // build mode only
     std::vector<std::string> inputs;  // build mode only
@@ -76,6 +79,11 @@ void check_argument_count(std::size_t count);
 void apply_stack_floor();
 build_job job_from_arguments(const std::vector<std::string>& args, std::size_t first);
 void check_base_name(const std::string& base_name);
+// Build mode: the start directory goes into a list, so it cannot hold the
+// list separator; each input must be a name the engine can read from the driver.
+void check_build_names(const build_job& job);
+// The launcher replaces only a launcher, and never takes an engine's name.
+void check_target(const build_job& job, const std::string& target);
 // The engine name E of the invocation name "bake" + E.
 std::string engine_name();
 // Finds both engines along PATH and fills in the names that follow from them.

@@ -1,8 +1,8 @@
 #include "fmtbaker/launcher.h"
 
-#include <string>
+#include <cstdio>
 
-#include "fmtbaker/job.h"
+#include "common/helpers.h"
 #include "fmtbaker/temporary_file.h"
 #include "platform/platform.h"
 
@@ -22,30 +22,65 @@ std::string field_of(std::string_view name, std::size_t size) {
     return field;
 }
 
-}  // namespace
-
-int write_launcher(std::string_view path) {
+std::string image_with(const launcher_fields& fields) {
     std::string image(platform::stub_image());
-    store_32(image, platform::stub_minimum_stack_offset, stack_size);
-
-    std::string temporary;
-    platform::file_handle file = create_temporary(std::string(path) + ".tmp", "", launcher_mode, temporary);
-    if (!file.is_open()) return -1;
-    bool written = platform::write_all(file, image) == 0;
-    written = platform::close_file(file) == 0 && written;
-    if (written && platform::rename_file(temporary, path) == 0) return 0;
-    platform::remove_file(temporary);
-    return -1;
+    store_32(image, platform::stub_minimum_stack_offset, fields.minimum_stack);
+    set_launcher_names(image, fields.image_name, fields.program_name);
+    return image;
 }
 
-int set_launcher_names(std::string_view path, std::string_view image_name, std::string_view program_name) {
-    platform::file_handle file = platform::open_file(path, platform::open_mode::read_write);
-    if (!file.is_open()) return -1;
-    bool written =
-        platform::write_at(file, platform::stub_image_name_offset, field_of(image_name, platform::stub_image_name_size)) ==
-            0 &&
-        platform::write_at(file, platform::stub_program_name_offset,
-                           field_of(program_name, platform::stub_program_name_size)) == 0;
-    written = platform::close_file(file) == 0 && written;
-    return written ? 0 : -1;
+// Writes `image` to the open `file` and closes it; 0 when all of it went through.
+int write_and_close(platform::file_handle& file, const std::string& image) {
+    bool written = platform::write_all(file, image) == 0;
+    return platform::close_file(file) == 0 && written ? 0 : -1;
+}
+
+int write_in_place(std::string_view path, const std::string& image) {
+    platform::file_handle file = platform::open_file(path, platform::open_mode::write_truncate);
+    if (!file.is_open() || write_and_close(file, image) != 0) {
+        report_error(platform::native_path(path));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void set_launcher_names(std::string& image, std::string_view image_name, std::string_view program_name) {
+    image.replace(platform::stub_image_name_offset, platform::stub_image_name_size,
+                  field_of(image_name, platform::stub_image_name_size));
+    image.replace(platform::stub_program_name_offset, platform::stub_program_name_size,
+                  field_of(program_name, platform::stub_program_name_size));
+}
+
+int write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
+    platform::file_handle file = create_temporary(prefix, "", launcher_mode, path);
+    if (!file.is_open()) {
+        report_error(platform::native_path(path));
+        return -1;
+    }
+    if (write_and_close(file, image_with(fields)) != 0) {
+        report_error(platform::native_path(path));
+        platform::remove_file(path);
+        return -1;
+    }
+    return 0;
+}
+
+int write_launcher(std::string_view path, const launcher_fields& fields) {
+    std::string image = image_with(fields);
+    std::string temporary;
+    platform::file_handle file = create_temporary(std::string(path) + ".tmp", "", launcher_mode, temporary);
+    if (!file.is_open()) {
+        std::string why = platform::error_text();
+        if (platform::is_launcher(path)) return write_in_place(path, image);
+        std::fprintf(stderr, "%s: %s\n", platform::native_path(path).c_str(), why.c_str());
+        return -1;
+    }
+    if (write_and_close(file, image) != 0 || platform::rename_file(temporary, path) != 0) {
+        report_error(platform::native_path(path));
+        platform::remove_file(temporary);
+        return -1;
+    }
+    return 0;
 }

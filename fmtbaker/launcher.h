@@ -1,13 +1,26 @@
-// Launchers: the stub image written as a file and pointed at an image.
+// Launchers: the stub image pointed at an image, written as a file.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
-// Writes the stub image, with stack_size as its minimum stack, to `path`.
-// The file is written beside `path` under another name and then renamed, so
-// `path` is either the old file or the whole new one. 0, or -1 on failure.
-int write_launcher(std::string_view path);
+struct launcher_fields {
+    std::uint32_t minimum_stack = 0;
+    std::string_view image_name;    // up to 8 characters are stored
+    std::string_view program_name;  // up to 16
+};
 
-// Stores the image name (up to 8 characters) and the program name (up to 16)
-// in the launcher at `path`. 0, or -1 when the file cannot be opened or written.
-int set_launcher_names(std::string_view path, std::string_view image_name, std::string_view program_name);
+// Stores the image name and the program name in the stub image `image`.
+void set_launcher_names(std::string& image, std::string_view image_name, std::string_view program_name);
+
+// Puts the launcher with `fields` at `path` whole: written beside it under a
+// temporary name and renamed over it in one step. Where no file can be made
+// beside it, an existing launcher at `path` is rewritten in place. On failure
+// prints the perror-form message for `path` and returns -1, else 0.
+int write_launcher(std::string_view path, const launcher_fields& fields);
+
+// Writes a launcher with `fields` under a new name `prefix` + five
+// hexadecimal digits, given in `path`. On failure prints the perror-form
+// message and returns -1, else 0.
+int write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path);

@@ -24,18 +24,29 @@ int bake_format(std::vector<std::string>& args) {
     std::string engine = engine_name();
     locate_engines(job, engine);
     std::string target = executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
+    check_target(job, target);
+    if (!executables_only) check_build_names(job);
 
     platform::ignore_interrupts();
-    if (!executables_only) locate_pool(job, engine);
-    if (write_launcher(target) != 0) return 1;
-    set_launcher_names(target, job.ini_engine, job.base_name);
+    platform::hold_termination();
     int result = 0;
     if (!executables_only) {
+        locate_pool(job, engine);
+        // The build runs through a launcher of its own: the format's command
+        // never starts the ini engine, whatever happens to this run.
+        std::string ini_launcher;
+        if (write_temporary_launcher(job.launcher_path + ".tmp", {stack_size, job.ini_engine, job.base_name},
+                                     ini_launcher) != 0) {
+            return 1;
+        }
         rewrite_input_path();
-        result = run_format_build(job);
+        result = run_format_build(job, ini_launcher);
+        platform::remove_file(ini_launcher);
     }
-    // Whatever the run did, the launcher ends up starting the vir engine.
-    set_launcher_names(target, job.vir_engine, job.base_name);
+    // A run ended by a signal leaves the launcher as it was.
+    platform::end_if_terminated();
+    // Whatever the run did, the format's command starts the vir engine.
+    if (write_launcher(target, {stack_size, job.vir_engine, job.base_name}) != 0) return 1;
     return result < 0 ? 1 : 0;
 }
 

@@ -29,6 +29,10 @@ std::optional<std::string> find_pool_file(const std::string& name, pool_format f
     return path;
 }
 
+std::string input_search_path(pool_format format) {
+    return kpse_init_format(format == pool_format::mf_pool ? kpse_mf_format : kpse_tex_format);
+}
+
 std::optional<std::string> configured_value(const std::string& variable) {
     const char* value = kpse_cnf_get(variable.c_str());
     if (value == nullptr) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,10 +45,49 @@ test_support::run_result installation::bake(const names& args, const std::map<st
     return test_support::run(request);
 }
 
+void installation::make_unprivileged() const {
+    if (geteuid() != 0 || fs::exists(tree.path("prog/fmtbaker"))) return;
+    // The build tree may be closed to other users: copies, not links.
+    fs::create_directories(tree.path("prog"));
+    fs::copy_file(FMTBAKER, tree.path("prog/fmtbaker"));
+    for (const char* engine : {"initex", "virtex", "inimf", "virmf"}) {
+        std::string path = bin + "/" + engine;
+        if (!fs::is_symlink(path) || fs::read_symlink(path) != FAKE_ENGINE) continue;
+        fs::remove(path);
+        fs::copy_file(FAKE_ENGINE, path);
+    }
+    test_support::write_file(record, "");
+    fs::permissions(tree.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    for (const std::string& path : {bin, work, record}) {
+        if (chown(path.c_str(), unprivileged_id, unprivileged_id) != 0) throw std::runtime_error("chown " + path);
+    }
+}
+
+test_support::run_result installation::bake_unprivileged(const names& args, const std::string& shell) const {
+    make_unprivileged();
+    test_support::run_request request;
+    request.args = {"-c", shell + "\nexec \"$0\" \"$@\"", FMTBAKER};
+    request.program = "/bin/sh";
+    if (geteuid() == 0) {
+        request.args[2] = tree.path("prog/fmtbaker");
+        names command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh"};
+        request.args.insert(request.args.begin(), command.begin(), command.end());
+        request.program = "/usr/bin/setpriv";
+    }
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.clear_env = true;
+    request.set_env = {{"PATH", bin}, {"TEXMFCNF", cnf}, {"FAKE_RECORD", record}};
+    request.cwd = work;
+    return test_support::run(request);
+}
+
+bool can_drop_privileges() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+
 names installation::listing() const {
     names entries;
     for (const auto& entry : fs::recursive_directory_iterator(tree.root)) {
-        entries.push_back(fs::relative(entry.path(), tree.root).string());
+        entries.push_back(entry.path().lexically_relative(tree.root).string());
     }
     std::sort(entries.begin(), entries.end());
     return entries;

@@ -39,11 +39,25 @@ struct installation {
                                   const std::string& argv0 = FMTBAKER, const std::string& cwd = "",
                                   const std::string& input = "") const;
 
+    // Runs fmtbaker as bake() does, but as an unprivileged user when the
+    // tests run as root (root ignores permission bits): a copy of the program
+    // and of the fake engines, bin/ and work/ given to that user. `shell`
+    // runs before the program starts, in /bin/sh (such as "umask 0222").
+    // Call only after can_drop_privileges().
+    test_support::run_result bake_unprivileged(const names& args, const std::string& shell = "") const;
+    // What bake_unprivileged prepares (prog/, the record), done ahead.
+    void make_unprivileged() const;
+
     // Every file and directory below the root, relative, sorted.
     names listing() const;
     // What the fake engines wrote into the record so far.
     std::string recorded() const;
 };
+
+// Whether the tests can run a program without root's rights (as root: setpriv).
+bool can_drop_privileges();
+// The user and group that unprivileged runs take.
+inline constexpr unsigned unprivileged_id = 65534;
 
 // Bytes of a launcher file.
 std::string launcher_bytes(const std::string& path);

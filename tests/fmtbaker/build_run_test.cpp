@@ -20,18 +20,28 @@ std::string with_base_hidden(const std::string& record) {
     return std::regex_replace(record, std::regex("tmp[0-9a-f]{5}"), "tmpXXXXX");
 }
 
+// A first build: while the engine runs, the format's own launcher does not
+// exist yet; the engine is started through a temporary one beside it.
 std::string engine_record(const installation& install, const std::string& argv0, const std::string& stdin_text,
                           const std::string& texinputs, const std::string& mfinputs, const std::string& extension,
                           const std::string& driver) {
+    std::string base_name = argv0.substr(argv0.rfind('/') + 1);
     return "argv0=" + argv0 + "\narg1=\\input \narg2=tmpXXXXX\ncwd=" + install.pool + "\nstdin=" + stdin_text +
            "\nTEXINPUTS=" + texinputs + "\nMFINPUTS=" + mfinputs + "\nstack=" + "(any)" +
-           "\nlauncher image=ini" + (extension == ".mf" ? "mf" : "tex") + "\ndriver tmpXXXXX" + extension + ":\n" +
-           driver;
+           "\nbeside the launcher=inimf initex " + base_name + ".tmpXXXXX virmf virtex\ndriver tmpXXXXX" + extension +
+           ":\n" + driver;
 }
 
 // The record with its stack line made "(any)": only the runner tests look at it.
 std::string without_stack(const std::string& record) {
     return std::regex_replace(record, std::regex("\nstack=[^\n]*"), "\nstack=(any)");
+}
+
+// ".:.:" ... with `count` elements.
+std::string many_dots(int count) {
+    std::string list = ".";
+    for (int i = 1; i < count; ++i) list += ":.";
+    return list;
 }
 
 names pool_files(const installation& install) {
@@ -43,8 +53,10 @@ names pool_files(const installation& install) {
 
 TEST(BuildRun, WritesTheDriverStartsTheLauncherAndFilesTheFormat) {
     installation install;
-    auto result = install.bake({"mine", "plain.tex", "PLAIN.TEX", "hyphen.ltx", "dir.d/file", "sub/x.tex"});
+    auto result = install.bake({"mine", "plain.tex", "PLAIN.TEX", "hyphen.ltx", "dir.d/file", "sub/x.tex"},
+                               {{"FAKE_SAY", "the engine speaks\n"}});
     EXPECT_EQ(outcome_of(result), (outcome{"", 0}));
+    EXPECT_EQ(result.out, "the engine speaks\n") << "the engine's output, and nothing of fmtbaker's";
     const std::string driver =
         "\\input plain\n\\input PLAIN.TEX\n\\input hyphen.ltx\n\\input dir.d/file\n\\input sub/x\n\\dump\n";
     EXPECT_EQ(without_stack(with_base_hidden(install.recorded())),
@@ -54,6 +66,21 @@ TEST(BuildRun, WritesTheDriverStartsTheLauncherAndFilesTheFormat) {
     EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of " + driver);
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(program_name_of(install.bin + "/mine"), padded("mine", 16));
+    EXPECT_EQ(install.listing(), (names{"bin", "bin/inimf", "bin/initex", "bin/mine", "bin/virmf", "bin/virtex", "cnf",
+                                        "cnf/texmf.cnf", "pool", "pool/mf.pool", "pool/mine.fmt", "pool/mine.log",
+                                        "pool/tex.pool", "record", "work"}));
+}
+
+// A rebuild runs while the old launcher stays the format's command.
+TEST(BuildRun, TheFormatsCommandNeverStartsTheIniEngine) {
+    installation install;
+    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    std::string first = launcher_bytes(install.bin + "/mine");
+    std::filesystem::remove(install.record);
+    EXPECT_EQ(outcome_of(install.bake({"-s", "1M", "mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_NE(install.recorded().find("\nlauncher image=virtex\n"), std::string::npos) << install.recorded();
+    EXPECT_EQ(minimum_stack_of(install.bin + "/mine"), 1048576u);
+    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
 }
 
 TEST(BuildRun, MetafontWritesAnMfDriverAndFilesABase) {
@@ -105,9 +132,11 @@ TEST(BuildRun, InputPathIsRewrittenForThePoolDirectory) {
          ".:@:/my/dir:/cnf:@"},
         {"a leading one", ":/my/dir", "TEXINPUTS = /cnf", ".:/cnf:/my/dir"},
         {"a double separator", "/a::/b", "TEXINPUTS = /cnf", ".:/a:/cnf:/b"},
-        {"without a texmf.cnf value it stays for the engine", "/a::/b:", "", ".:/a::/b:"},
-        {"texmf.cnf's own empty element stays", "/a:", "TEXINPUTS = /cnf:", ".:/a:/cnf:"},
-        {"unset, texmf.cnf with an empty element", std::nullopt, "TEXINPUTS = :/cnf", ".::/cnf"},
+        {"one empty element only, the trailing before a double one", ".::/x:", "TEXINPUTS = /cnf:.",
+         ".:@:/x:/cnf:@"},
+        {"braces expanded", "{.,/b}", "", ".:@:/b"},
+        {"the job's own value in texmf.cnf", std::nullopt, "TEXINPUTS = /cnf\nTEXINPUTS.mine = /mine:.",
+         ".:/mine:@"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,20 +163,22 @@ TEST(BuildRun, OutcomeDecidesWhatIsFiled) {
         const char* mode;
         int status;
         const char* format;  // pool/mine.fmt afterwards
+        std::string err;     // @ for bin/
     };
     const std::string driver = "\\input a\n\\dump\n";
     const outcome_case cases[] = {
-        {"dump", 0, "format of \\input a\n\\dump\n"},
-        {"fail", 1, "old format"},
+        {"dump", 0, "format of \\input a\n\\dump\n", ""},
+        {"fail", 1, "old format", ""},
         // The engine ended without dumping: no format to file, so no success.
-        {"no-dump", 1, "old format"},
+        {"no-dump", 1, "old format", "@/initex: ended without writing mine.fmt.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
         install.tree.write("pool/mine.log", "old log");
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", c.mode}})), (outcome{"", c.status}));
+        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", c.mode}})),
+                  (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), c.status}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), c.format);
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of " + driver);
         EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
@@ -163,7 +194,6 @@ TEST(BuildRun, EngineSearchDecidesWhereTheLauncherGoes) {
         std::string launcher;   // relative to the root
     };
     const search_case cases[] = {
-        {"empty elements are skipped", "::@::", false, "bin/mine"},
         {"the first directory holding the engine", "/nonexistent:@", false, "bin/mine"},
         {"the current directory comes first", "@", true, "work/mine"},
         {"found in the current directory alone", "/nonexistent", true, "work/mine"},
@@ -184,13 +214,155 @@ TEST(BuildRun, EngineSearchDecidesWhereTheLauncherGoes) {
 
 // With a relative PATH element the launcher's path is relative too: from the
 // pool directory it cannot be started, and only because the start directory
-// is back afterwards is the launcher re-pointed at the vir engine.
+// is back afterwards is the launcher put in place.
 TEST(BuildRun, TheStartDirectoryIsBackAfterTheRun) {
     installation install;
     EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"PATH", "bin"}}, FMTBAKER, install.tree.root)),
-              (outcome{"", 1}));
+              (outcome{"bin/initex: cannot run: No such file or directory.\n", 1}));
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+}
+
+TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
+    struct failure_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string err;  // @ for bin/
+    };
+    const failure_case cases[] = {
+        {"killed by a signal", {{"FAKE_MODE", "killed"}}, "@/initex: killed by signal 9 (Killed).\n"},
+        // Each "." becomes the start directory: too long for the engine's environment.
+        {"too long a rewritten input path", {{"TEXINPUTS", many_dots(20000)}},
+         "@/initex: cannot run: Argument list too long.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        install.tree.write("pool/mine.fmt", "old format");
+        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, c.env)),
+                  (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+    }
+}
+
+TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
+    struct start_case {
+        const char* what;
+        std::string ini_engine;  // where initex is, relative to the root
+        std::uint32_t mode;
+        std::string err;         // @ for the root
+    };
+    const start_case cases[] = {
+        {"not executable", "bin/initex", 0644, "@/bin/initex: cannot run: Permission denied.\n"},
+        // The launcher beside the vir engine starts the ini engine of its own directory.
+        {"the ini engine in another directory", "inibin/initex", 0755,
+         "@/bin/initex: cannot run: No such file or directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        fs::remove(install.bin + "/initex");
+        install.tree.write(c.ini_engine, "#!/bin/sh\nexit 0\n");
+        fs::permissions(install.tree.path(c.ini_engine), static_cast<fs::perms>(c.mode));
+        auto result = install.bake({"mine", "a.tex"}, {{"PATH", install.bin + ":" + install.tree.path("inibin")}});
+        EXPECT_EQ(outcome_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.tree.root), 1}));
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+        EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+    }
+}
+
+TEST(BuildRun, AStartDirectoryHoldingTheListSeparatorIsRefused) {
+    installation install;
+    install.tree.make_dir("2024-01-01T10:00");
+    names before = install.listing();
+    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {}, FMTBAKER, install.tree.path("2024-01-01T10:00"))),
+              (outcome{install.tree.path("2024-01-01T10:00") +
+                           ": the directory's name holds the list separator ':'.\n",
+                       1}));
+    EXPECT_EQ(install.listing(), before);
+    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+}
+
+TEST(BuildRun, InputNamesAreWrittenSoTheEngineReadsThemWhole) {
+    installation install;
+    EXPECT_EQ(outcome_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x"})),
+              (outcome{"", 0}));
+    EXPECT_NE(install.recorded().find(":\n\\input \"my macros\"\n\\input \"tab\there\"\n"
+                                      "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"a%b\" \n"
+                                      "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"50% off.ltx\" \n"
+                                      "\\input x\n\\dump\n"),
+              std::string::npos)
+        << install.recorded();
+}
+
+TEST(BuildRun, InputNamesTheEngineCannotReadAreRefused) {
+    struct name_case {
+        const char* engine;  // invocation name
+        std::string input;
+        std::string err;
+    };
+    const name_case cases[] = {
+        {"baketex", "two\nlines.tex", "an input name holds a line end.\n"},
+        {"baketex", "cr\r", "an input name holds a line end.\n"},
+        {"bakemf", "two\nlines.mf", "an input name holds a line end.\n"},
+        {"baketex", "say \"hi\".tex", "say \"hi\".tex: the engine cannot input this name.\n"},
+        {"bakemf", "a%b.mf", "a%b.mf: the engine cannot input this name.\n"},
+        {"bakemf", "a;b.mf", "a;b.mf: the engine cannot input this name.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        installation install;
+        names before = install.listing();
+        EXPECT_EQ(outcome_of(install.bake({"mine", "ok.tex", c.input}, {}, c.engine)), (outcome{c.err, 1}));
+        EXPECT_EQ(install.listing(), before);
+    }
+}
+
+// The engine sends the signal to fmtbaker alone and then goes on for a
+// second, as an engine would that nobody stopped.
+TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
+    struct signal_case {
+        const char* signal;
+        int status;
+    };
+    const signal_case cases[] = {{"TERM", 128 + 15}, {"HUP", 128 + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        installation install;
+        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+        std::string launcher = launcher_bytes(install.bin + "/mine");
+        install.tree.write("pool/mine.fmt", "old format");
+        names before = install.listing();
+        auto result = install.bake({"-s", "1M", "mine", "b.tex"}, {{"FAKE_MODE", std::string("signal-") + c.signal}});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(install.listing(), before);
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of \\input b\n\\dump\n");
+        EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);
+    }
+}
+
+// Ctrl-C reaches the engine and fmtbaker together; fmtbaker goes on.
+TEST(BuildRun, AnInterruptEndsTheEngineButNotTheRun) {
+    installation install;
+    install.tree.write("pool/mine.fmt", "old format");
+    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-INT"}})),
+              (outcome{install.bin + "/initex: killed by signal 2 (Interrupt).\n", 1}));
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+    EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
+    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+}
+
+// SIGKILL cannot be caught: the temporary launcher stays, but the format's
+// command is never the ini engine.
+TEST(BuildRun, ARunKilledOutrightLeavesNoCommandOnTheIniEngine) {
+    installation install;
+    auto result = install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-KILL"}});
+    EXPECT_EQ(result.status, 128 + 9);
+    EXPECT_FALSE(test_support::file_exists(install.bin + "/mine"));
+    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
 }
 
 TEST(BuildRun, TwoBuildsAtOnceInOnePoolDirectoryBothSucceed) {
@@ -213,35 +385,11 @@ TEST(BuildRun, TwoBuildsAtOnceInOnePoolDirectoryBothSucceed) {
 
 // Root may write anywhere, so the program runs as an unprivileged user.
 TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
     installation install;
-    std::vector<std::string> command;
-    std::string program = FMTBAKER;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-        program = install.tree.path("prog/fmtbaker");
-        fs::create_directories(install.tree.path("prog"));
-        fs::copy_file(FMTBAKER, program);
-        // The build tree may be closed to other users: no links into it.
-        for (const char* engine : {"initex", "virtex"}) {
-            fs::remove(install.bin + "/" + engine);
-            fs::copy_file(FAKE_ENGINE, install.bin + "/" + engine);
-        }
-        command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
-        ASSERT_EQ(chown(install.bin.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chown(install.work.c_str(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
+    install.make_unprivileged();
     ASSERT_EQ(chmod(install.pool.c_str(), 0555), 0);
-
-    test_support::run_request request;
-    request.program = command.empty() ? program : "/usr/bin/setpriv";
-    request.args = command;
-    request.args.insert(request.args.end(), {"mine", "a.tex"});
-    request.argv0 = command.empty() ? program : "setpriv";
-    request.clear_env = true;
-    request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record}};
-    request.cwd = install.work;
-    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"cannot open temporary file.\n", 1}));
+    EXPECT_EQ(outcome_of(install.bake_unprivileged({"mine", "a.tex"})), (outcome{"cannot open temporary file.\n", 1}));
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));

@@ -68,12 +68,16 @@ TEST(CommandLine, FailuresBeforeTheLauncherLeaveNothingBehind) {
         {"bakeetex", {"mine", "a.tex"}, "/x/bakeetex", {}, "inietex: cannot find.\n"},
         {"no ini engine on PATH", {"-g", "mine"}, FMTBAKER, {{"PATH", "/nonexistent"}}, "initex: cannot find.\n"},
         {"no PATH at all", {"mine", "a.tex"}, "bakemf", {{"PATH", ""}}, "inimf: cannot find.\n"},
+        {"an empty base name", {"-g", ""}, FMTBAKER, {}, "empty basename.\n"},
+        {"an empty base name to build", {"", "a.tex"}, FMTBAKER, {}, "empty basename.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         installation install;
         names before = install.listing();
-        EXPECT_EQ(outcome_of(install.bake(c.args, c.env, c.argv0)), (outcome{c.err, 1}));
+        auto result = install.bake(c.args, c.env, c.argv0);
+        EXPECT_EQ(outcome_of(result), (outcome{c.err, 1}));
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(install.listing(), before);
     }
 }
@@ -174,8 +178,21 @@ TEST(CommandLine, ArgumentsBeginningWithAtAndWildcardsAreBaseNamesAsTyped) {
     install.tree.write("work/zz.tex");
     EXPECT_EQ(outcome_of(install.bake({"-g", "*.tex"})),
               (outcome{"*.tex: can not include directory or extension.\n", 1}));
+    // A response file would make its words the arguments.
+    install.tree.write("work/list", "-g other\n");
     EXPECT_EQ(outcome_of(install.bake({"-g", "@list"})), (outcome{"", 0}));
     EXPECT_TRUE(test_support::file_exists(install.work + "/@list"));
+    EXPECT_FALSE(test_support::file_exists(install.work + "/other"));
+}
+
+// The job's name is the path search's program name: texmf.cnf values
+// qualified by it apply to the job alone.
+TEST(CommandLine, ThePoolIsLookedUpUnderTheJobsName) {
+    installation install;
+    test_support::write_file(install.cnf + "/texmf.cnf", "TEXPOOL = /nonexistent\nTEXPOOL.mine = " + install.pool + "\n");
+    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_TRUE(test_support::file_exists(install.pool + "/mine.fmt"));
+    EXPECT_EQ(outcome_of(install.bake({"other", "a.tex"})), (outcome{"tex.pool: No such file or directory\n", 1}));
 }
 
 }  // namespace

@@ -86,9 +86,34 @@ TEST_F(Engines, AnInputThatEndsBeforeTheDumpKeepsTheOldFormat) {
     install.tree.write("pool/early.fmt", "old format");
     auto built = install.bake({"-q", "early", "early.tex"});
     EXPECT_EQ(built.status, 1) << built.out << built.err;
-    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(built.err, install.bin + "/initex: ended without writing early.fmt.\n");
     EXPECT_EQ(test_support::read_file(install.pool + "/early.fmt"), "old format");
     EXPECT_TRUE(test_support::file_exists(install.pool + "/early.log"));
+}
+
+// Each source sets a count of its own; the document shows the counts the
+// format holds, so a file that was not read shows up as a 0.
+TEST_F(Engines, SourceNamesWithBlanksAndPercentSignsAreInput) {
+    install.tree.write("work/my macros.tex", "\\count1=1 % a comment of its own\n");
+    install.tree.write("work/a%b.tex", "% the first line is a comment\n\\count2=2\n");
+    install.tree.write("work/50% off.ltx", "\\count3=3\n");
+    install.tree.write("work/last.tex", "\\count4=4\n");
+    install.tree.write("work/doc.tex", "\\message{[\\the\\count1,\\the\\count2,\\the\\count3,\\the\\count4]}\\end\n");
+    auto built = install.bake({"-q", "odd", "my macros.tex", "a%b.tex", "50% off.ltx", "last"});
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    install.tree.write("work/braces.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\input doc\n");
+    auto typeset = run_launcher("odd", "braces");
+    EXPECT_NE(typeset.out.find("[1,2,3,4]"), std::string::npos) << typeset.out;
+}
+
+TEST_F(Engines, MetafontSourceNamesWithBlanksAreInput) {
+    install.tree.write("work/my base.mf", "def greet = message \"hello from my base\" enddef;\n");
+    auto built = install.bake({"-q", "spaced", "my base.mf"}, {}, "bakemf");
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    auto ran = run_launcher("spaced", "\\greet; end");
+    EXPECT_NE(ran.out.find("hello from my base"), std::string::npos) << ran.out;
 }
 
 }  // namespace

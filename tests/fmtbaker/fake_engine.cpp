@@ -3,11 +3,19 @@
 //   dump (or unset)  writes JOB.fmt (JOB.base after a .mf driver) and JOB.log, exits 0
 //   fail             writes a partial format and the log, exits 1
 //   no-dump          writes only the log and exits 0, like an engine whose input ended it early
+//   killed           writes the log and kills itself with SIGKILL
+//   signal-TERM, signal-HUP, signal-INT, signal-KILL
+//                    writes the log and a partial format, sends the signal to its
+//                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
+//                    or waits a second and finishes as dump does
+// With FAKE_SAY set it first writes that text on standard output.
 // JOB is the last argument, the driver's base name. With FAKE_RENDEZVOUS set
 // to a directory it first waits there until FAKE_PEERS engines have arrived.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +25,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +47,22 @@ std::string stack_limit() {
     struct rlimit limit {};
     getrlimit(RLIMIT_STACK, &limit);
     return limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
+}
+
+// The names in the directory of `launcher`, sorted, with random digits hidden.
+std::string beside(const std::string& launcher) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(launcher).parent_path(), ignored)) {
+        std::string name = entry.path().filename().string();
+        std::size_t tmp = name.find(".tmp");
+        if (tmp != std::string::npos && name.size() == tmp + 9) name.replace(tmp + 4, 5, "XXXXX");
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
+    return list;
 }
 
 // Waits until `peers` engines have announced themselves in `directory`.
@@ -67,6 +92,7 @@ int main(int argc, char** argv) {
     record << "TEXINPUTS=" << env_or("TEXINPUTS", "(unset)") << "\n";
     record << "MFINPUTS=" << env_or("MFINPUTS", "(unset)") << "\n";
     record << "stack=" << stack_limit() << "\n";
+    record << "beside the launcher=" << beside(argv[0]) << "\n";
     // The launcher that started it, named by argv[0], points at the image running now.
     std::string launcher = read_whole(argv[0]);
     if (launcher.size() >= 2048) record << "launcher image=" << launcher.substr(556, 8).c_str() << "\n";
@@ -76,9 +102,19 @@ int main(int argc, char** argv) {
     std::string rendezvous = env_or("FAKE_RENDEZVOUS", "");
     if (!rendezvous.empty() && !meet(rendezvous, std::stoul(env_or("FAKE_PEERS", "2")))) return 3;
 
+    std::cout << env_or("FAKE_SAY", "") << std::flush;
     std::string mode = env_or("FAKE_MODE", "dump");
     std::string format = job + (extension == ".mf" ? ".base" : ".fmt");
     std::ofstream(job + ".log") << "log of " << driver;
+    if (mode == "killed") raise(SIGKILL);
+    if (mode.rfind("signal-", 0) == 0) {
+        std::ofstream(format) << "partial";
+        const std::string name = mode.substr(7);
+        int signal_number = name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : name == "INT" ? SIGINT : SIGKILL;
+        kill(getppid(), signal_number);
+        if (signal_number == SIGINT) raise(SIGINT);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (mode == "fail") {
         std::ofstream(format) << "partial";
         return 1;

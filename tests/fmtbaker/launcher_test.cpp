@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 
 #include "tests/fmtbaker/bake_support.h"
@@ -56,21 +57,53 @@ TEST(Launcher, IsTheStubImageWithItsFieldsSet) {
     }
 }
 
-TEST(Launcher, ReplacesALongerFileCompletely) {
+TEST(Launcher, ReplacesALongerLauncherCompletely) {
     installation install;
-    install.tree.write("work/mine", std::string(5000, 'x'));
+    install.tree.write("work/mine", stub + std::string(3000, 'x'));
     EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
     EXPECT_EQ(launcher_bytes(install.work + "/mine").size(), 2048u);
     EXPECT_EQ(without_fields(launcher_bytes(install.work + "/mine")), stub);
+    EXPECT_EQ(image_name_of(install.work + "/mine"), padded("virtex", 8));
 }
 
-TEST(Launcher, ATargetThatCannotBeReplacedFailsWithoutAMessage) {
-    installation install;
-    install.tree.write("work/mine/inside", "kept\n");
-    names before = install.listing();
-    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 1}));
-    EXPECT_EQ(install.listing(), before);
-    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+// Refused before anything is built: the file stays as it was and no engine runs.
+TEST(Launcher, ReplacesNothingButALauncher) {
+    struct target_case {
+        const char* what;
+        names args;
+        std::string cwd;  // relative to the root
+        std::string err;  // @ for bin/
+    };
+    const target_case cases[] = {
+        {"the vir engine", {"-q", "virtex", "a.tex"}, "work", "virtex: is the name of an engine.\n"},
+        {"the ini engine, with -g", {"-g", "initex"}, "work", "initex: is the name of an engine.\n"},
+        {"a file", {"-g", "Makefile"}, "work", "Makefile: exists and is not a launcher.\n"},
+        {"a link to the program itself", {"-g", "baketex"}, "bin", "baketex: exists and is not a launcher.\n"},
+        {"a link to a launcher", {"-g", "alias"}, "work", "alias: exists and is not a launcher.\n"},
+        {"a directory", {"-g", "dir"}, "work", "dir: exists and is not a launcher.\n"},
+        {"a FIFO", {"-g", "fifo"}, "work", "fifo: exists and is not a launcher.\n"},
+        {"a file beside the vir engine", {"tool", "a.tex"}, "work", "@/tool: exists and is not a launcher.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        install.tree.write("work/Makefile", "all:\n");
+        install.tree.write("work/dir/inside", "kept\n");
+        install.tree.write("work/launcher", stub);
+        install.tree.write("bin/tool", "#!/bin/sh\n");
+        fs::create_symlink("launcher", install.work + "/alias");
+        fs::create_symlink(FMTBAKER, install.bin + "/baketex");
+        ASSERT_EQ(mkfifo((install.work + "/fifo").c_str(), 0644), 0);
+        names before = install.listing();
+        std::string makefile = test_support::read_file(install.work + "/Makefile");
+        auto result = install.bake(c.args, {}, FMTBAKER, install.tree.path(c.cwd));
+        EXPECT_EQ(outcome_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
+        EXPECT_EQ(install.listing(), before);
+        EXPECT_EQ(test_support::read_file(install.work + "/Makefile"), makefile);
+        EXPECT_TRUE(fs::is_symlink(install.bin + "/virtex"));
+        EXPECT_TRUE(fs::is_symlink(install.bin + "/baketex"));
+        EXPECT_EQ(install.recorded(), "") << "no engine ran";
+    }
 }
 
 // A write cut short by the file size limit leaves the old launcher as it was
@@ -87,9 +120,50 @@ TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
     request.clear_env = true;
     request.set_env = {{"PATH", install.bin}};
     request.cwd = install.work;
-    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", 1}));
+    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"mine: File too large\n", 1}));
     EXPECT_EQ(launcher_bytes(install.work + "/mine"), previous);
     EXPECT_EQ(install.listing(), before);
+}
+
+// Permission bits bind only an unprivileged user.
+TEST(Launcher, FieldsAreSetEvenWhenTheUmaskTakesTheWriteBit) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
+    installation install;
+    EXPECT_EQ(outcome_of(install.bake_unprivileged({"-g", "ro"}, "umask 0222")), (outcome{"", 0}));
+    EXPECT_EQ(image_name_of(install.work + "/ro"), padded("virtex", 8));
+    EXPECT_EQ(program_name_of(install.work + "/ro"), padded("ro", 16));
+}
+
+// The launcher is renamed into place; in a directory where no new file can
+// be made, a launcher that can be written is refreshed in place.
+TEST(Launcher, ADirectoryThatIsNotWritable) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
+    struct directory_case {
+        const char* what;
+        std::uint32_t launcher_mode;  // 0: no launcher there
+        std::string err;
+        std::uint32_t stack;  // in the launcher afterwards
+    };
+    const directory_case cases[] = {
+        {"a writable launcher is refreshed", 0644, "", 1048576},
+        {"a launcher that is not writable stays", 0444, "mine: Permission denied\n", 524288},
+        {"no launcher yet", 0, "mine: Permission denied\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        install.make_unprivileged();
+        if (c.launcher_mode != 0) {
+            EXPECT_EQ(outcome_of(install.bake_unprivileged({"-g", "mine"})), (outcome{"", 0}));
+            ASSERT_EQ(chmod((install.work + "/mine").c_str(), c.launcher_mode), 0);
+        }
+        ASSERT_EQ(chmod(install.work.c_str(), 0555), 0);
+        names before = install.listing();
+        EXPECT_EQ(outcome_of(install.bake_unprivileged({"-s", "1M", "-g", "mine"})),
+                  (outcome{c.err, c.err.empty() ? 0 : 1}));
+        EXPECT_EQ(install.listing(), before);
+        if (c.stack != 0) EXPECT_EQ(minimum_stack_of(install.work + "/mine"), c.stack);
+    }
 }
 
 TEST(StubImage, IsADosProgramWithTheStubInformationBlock) {
