@@ -162,7 +162,9 @@ TEST(Launcher, ADirectoryThatIsNotWritable) {
         EXPECT_EQ(outcome_of(install.bake_unprivileged({"-s", "1M", "-g", "mine"})),
                   (outcome{c.err, c.err.empty() ? 0 : 1}));
         EXPECT_EQ(install.listing(), before);
-        if (c.stack != 0) EXPECT_EQ(minimum_stack_of(install.work + "/mine"), c.stack);
+        if (c.stack != 0) {
+            EXPECT_EQ(minimum_stack_of(install.work + "/mine"), c.stack);
+        }
     }
 }
 
