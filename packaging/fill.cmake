@@ -2,6 +2,7 @@
 # Fills a template with the names kpathsea starts fontsmith under (from the
 # list makers.cmake keeps): @PK_MAKER@ and @TFM_MAKER@, and the variables that
 # switch those programs on, @PK_MAKER_SWITCH@ and @TFM_MAKER_SWITCH@.
+cmake_policy(VERSION 3.25)
 file(STRINGS ${LIST} lines)
 foreach(line IN LISTS lines)
   if(line MATCHES "^(pk|tfm)_maker (.+)$")

@@ -2,6 +2,7 @@
 # Runs kpathsea_makers with a texmf.cnf of the build's own and keeps the two
 # names it prints: as a list for the install step and the tests, and as a
 # header for fontsmith. A file whose contents do not change is not touched.
+cmake_policy(VERSION 3.25)
 file(MAKE_DIRECTORY ${CNF_DIR})
 file(TOUCH ${CNF_DIR}/texmf.cnf)
 set(ENV{TEXMFCNF} ${CNF_DIR})
