@@ -3,7 +3,7 @@
 
 usage: treelist.py [--treelist PATH] [--root DIR] [--rounds N]
 
-Builds the synthetic tree (20000 directories, 200000 files) once under ROOT,
+Builds the standard tree (make_tree.py: 20000 directories, 200000 files) once under ROOT,
 runs one warm-up round, then alternates `treelist > /dev/null`,
 `ls -R > /dev/null` and `find . > /dev/null` in ROOT for N rounds and prints
 the median wall times and the median ratios of the rounds. Goal: treelist at
@@ -17,7 +17,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAKE_TREE = os.path.join(HERE, '..', '..', 'shared', 'bench', 'make-tree.py')
+sys.path.insert(0, HERE)
+from make_tree import make_tree  # noqa: E402
 
 
 def build_tree(root):
@@ -27,7 +28,7 @@ def build_tree(root):
     if os.path.exists(root):
         sys.exit(f'{root} exists but was not built completely; remove it first')
     print(f'building the tree in {root} ...', flush=True)
-    subprocess.run([sys.executable, MAKE_TREE, root, '20000', '200000'], check=True)
+    make_tree(root)
     open(done, 'w').close()
 
 

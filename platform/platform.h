@@ -158,6 +158,13 @@ directory_handle open_directory(std::string_view path);
 // link ("Not a directory" for a link or any other kind of entry). ".." is the
 // directory above `dir`.
 directory_handle open_subdirectory(const directory_handle& dir, std::string_view name);
+// The directory the entry `name` of `dir` leads to, a link followed.
+directory_handle open_linked_directory(const directory_handle& dir, std::string_view name);
+// True when the entry `name` of `dir` leads to a directory, following links.
+bool is_directory_followed_at(const directory_handle& dir, std::string_view name);
+// Identity of what `path`, relative to `dir` (such as "../.."), leads to,
+// links followed.
+int identity_at(const directory_handle& dir, std::string_view path, file_identity& out);
 
 // Status and identity of the open directory itself.
 int status(const directory_handle& dir, file_status& out);
@@ -216,10 +223,15 @@ bool find_first(directory_search& search, std::string_view pattern, unsigned mas
 // search reads through `dir`, which must stay open while it runs.
 bool find_first_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
                    unsigned mask, found_entry& out);
-// The next entry; false when there are no more.
+// The next entry; false when there are no more, or when reading the
+// directory failed part-way (search_failed tells which).
 bool find_next(directory_search& search, found_entry& out);
+// True when the search stopped because the directory could not be read to
+// its end; error_text() then describes that failure.
+bool search_failed(const directory_search& search);
 
-// DOS wildcard match of one name against one pattern component.
+// DOS wildcard match of one name against one pattern component, in time
+// linear in practice: a mismatch goes back to the last '*' only.
 bool wildcard_match(std::string_view pattern, std::string_view name);
 bool has_wildcards(std::string_view text);
 

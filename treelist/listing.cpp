@@ -1,6 +1,9 @@
 #include "treelist/listing.h"
 
+#include <cstdio>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/helpers.h"
@@ -12,39 +15,201 @@ namespace {
 constexpr unsigned search_mask =
     platform::attr_read_only | platform::attr_hidden | platform::attr_system | platform::attr_directory;
 
-// A directory still to be listed: `path` as the listing writes it, `found` as
-// the search reaches it. They differ where normalize_name changed a found name
-// (lower case without long file names) and for the current directory, which is
-// written whole and searched as ".". In the top-level list both are whole
-// paths; in a directory's own list, bare subdirectory names.
-struct pending_dir {
-    std::string path;
-    std::string found;
-};
-// Pushed at the back and walked from the back: the last found comes first.
-using pending_list = std::vector<pending_dir>;
-
-// A directory being listed, linked to the ones above it on the current path.
-struct path_level {
-    std::string_view path;     // as the listing writes it
-    std::string_view pattern;  // the path searched, joined with the all-entries pattern
-    const path_level* above;   // nullptr at the top level
-};
-
 std::string_view all_entries_pattern() { return platform::long_file_names() ? "*" : "*.*"; }
-
-std::string search_pattern_of(std::string_view found_path) {
-    std::string pattern(found_path);
-    return append_component(pattern, all_entries_pattern());
-}
 
 std::string normalized(std::string name) { return std::move(normalize_name(name)); }
 
-pending_dir pending_from_found(std::string_view directory_part, const std::string& found_name) {
-    pending_dir dir{std::string(directory_part), std::string(directory_part)};
-    dir.path += normalized(found_name);
-    dir.found += found_name;
-    return dir;
+struct identity_hash {
+    std::size_t operator()(const platform::file_identity& identity) const {
+        return std::hash<std::uint64_t>()(identity.inode * 31 + identity.device);
+    }
+};
+
+// What a run keeps from one directory to the next.
+struct walk_state {
+    listing_output& out;
+    // Every directory listed so far: a link to one of them is not entered again.
+    std::unordered_set<platform::file_identity, identity_hash> entered;
+    int failures = 0;
+};
+
+// How a name is joined to a directory's path. The DOS rules ('\\', '/' and a
+// drive's ':' end a prefix) hold for text the user typed; a path that ends in
+// a name from the file system is joined with '/' alone, since such a name may
+// hold ':' or '\\' (written as '/' once normalized) like any other byte.
+enum class path_origin { typed, found };
+
+std::string joined(std::string_view path, path_origin origin, std::string_view name) {
+    std::string result(path);
+    if (origin == path_origin::typed) return append_component(result, name);
+    if (!result.empty() && result.back() != '/') result += '/';
+    return result += name;
+}
+
+// A directory being listed, linked to the ones above it on the current path.
+struct path_level {
+    std::string_view path;  // as the listing writes it
+    path_origin origin;
+    platform::file_identity identity;
+    const path_level* above;  // nullptr at the top level
+};
+
+std::string search_pattern_of(const path_level& level) {
+    return joined(level.path, level.origin, all_entries_pattern());
+}
+
+void report(std::string_view name, std::string_view what) {
+    std::string message(name);
+    message += ": ";
+    message += what;
+    message += '\n';
+    std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+// ls-R is made of lines: a name holding a line end would forge some.
+bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
+constexpr std::string_view line_end_left_out = "name with a line end, not listed.";
+
+// A text that may hold line ends, shown on one line of a message.
+std::string on_one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = '?';
+    }
+    return text;
+}
+
+bool is_on_the_way(const path_level* level, const platform::file_identity& identity) {
+    for (; level != nullptr; level = level->above) {
+        if (level->identity == identity) return true;
+    }
+    return false;
+}
+
+// The directories above `dir` up to the root of the file system, as levels
+// above a starting directory: a link that leads to one of them is a loop too.
+std::vector<path_level> levels_above(const platform::directory_handle& dir) {
+    std::vector<path_level> levels;
+    platform::file_identity below;
+    if (platform::identity(dir, below) != 0) return levels;
+    std::string up = "..";
+    platform::file_identity identity;
+    // The root is its own parent.
+    while (platform::identity_at(dir, up, identity) == 0 && !(identity == below)) {
+        levels.push_back({"", path_origin::found, identity, nullptr});
+        below = identity;
+        up += "/..";
+    }
+    for (std::size_t k = 1; k < levels.size(); ++k) levels[k].above = &levels[k - 1];
+    return levels;
+}
+
+// A subdirectory found in a directory, still to be listed: its name as found.
+struct subdirectory {
+    std::string name;
+    bool through_link;
+};
+
+int list_directory(platform::directory_handle dir, const path_level& here, walk_state& walk);
+
+// Writes the section of the directory `dir` opened for `path`, and those of
+// the tree below it. A directory reached through a link is entered only when
+// it is neither on the current path (a loop) nor listed already, so links
+// cannot make the walk go round or fan out. A directory that cannot be read
+// costs its own section only. -1 when the output failed.
+int list_tree(platform::directory_handle dir, const std::string& path, path_origin origin,
+              bool through_link, const path_level* above, walk_state& walk) {
+    if (!dir.is_open()) {
+        report_error(joined(path, origin, all_entries_pattern()));
+        ++walk.failures;
+        return write_header(walk.out, path);
+    }
+    platform::file_identity identity;
+    bool known = platform::identity(dir, identity) == 0;
+    if (known && through_link) {
+        if (is_on_the_way(above, identity)) {
+            report(path, "directory loop, not entered.");
+            return 0;
+        }
+        if (walk.entered.contains(identity)) {
+            report(path, "already listed, not entered.");
+            return 0;
+        }
+    }
+    if (known) walk.entered.insert(identity);
+    if (write_header(walk.out, path) != 0) return -1;
+    return list_directory(std::move(dir), {path, origin, identity, above}, walk);
+}
+
+int list_directory(platform::directory_handle dir, const path_level& here, walk_state& walk) {
+    platform::directory_search search;
+    platform::found_entry entry;
+    if (!platform::find_first_in(search, dir, all_entries_pattern(), search_mask, entry)) {
+        report_error(search_pattern_of(here));
+        ++walk.failures;
+        return 0;
+    }
+    std::vector<subdirectory> subdirs;
+    do {
+        if (entry.name.starts_with('.')) continue;
+        if (has_line_end(entry.name)) {
+            report(here.path, line_end_left_out);
+            ++walk.failures;
+            continue;
+        }
+        bool is_directory = (entry.attributes & platform::attr_directory) != 0;
+        if (is_directory || (entry.is_link && platform::is_directory_followed_at(dir, entry.name))) {
+            subdirs.push_back({entry.name, !is_directory});
+        }
+        if (write_line(walk.out, normalize_name(entry.name)) != 0) return -1;
+    } while (platform::find_next(search, entry));
+    if (platform::search_failed(search)) {
+        // What was read is listed; the directory counts as not read.
+        report_error(search_pattern_of(here));
+        ++walk.failures;
+    }
+    search = {};
+
+    // The last found first.
+    for (; !subdirs.empty(); subdirs.pop_back()) {
+        const subdirectory& subdir = subdirs.back();
+        std::string path = joined(here.path, here.origin, normalized(subdir.name));
+        platform::directory_handle child = subdir.through_link ? platform::open_linked_directory(dir, subdir.name)
+                                                               : platform::open_subdirectory(dir, subdir.name);
+        // Handles open along the path are what limits the depth: a directory
+        // whose last subdirectory is entered needs its own no more.
+        if (subdirs.size() == 1) dir = {};
+        if (list_tree(std::move(child), path, path_origin::found, subdir.through_link, &here, walk) != 0) return -1;
+    }
+    return 0;
+}
+
+// A directory named by the arguments, listed after all arguments are read.
+struct top_directory {
+    std::string path;  // as the listing writes it
+    path_origin origin;
+    std::string opened;  // the directory opened by its path, links followed
+    std::string entry;   // when not empty: the entry of `opened` to list
+    bool is_link = false;
+};
+
+platform::directory_handle open_top(const top_directory& top) {
+    platform::directory_handle dir = platform::open_directory(top.opened.empty() ? "." : top.opened);
+    if (top.entry.empty() || !dir.is_open()) return dir;
+    return top.is_link ? platform::open_linked_directory(dir, top.entry) : platform::open_subdirectory(dir, top.entry);
+}
+
+// Lists the top directories from the back, each with its whole tree.
+int list_top(std::vector<top_directory>& top, walk_state& walk) {
+    for (; !top.empty(); top.pop_back()) {
+        const top_directory& top_dir = top.back();
+        platform::directory_handle dir = open_top(top_dir);
+        std::vector<path_level> above = dir.is_open() ? levels_above(dir) : std::vector<path_level>{};
+        if (list_tree(std::move(dir), top_dir.path, top_dir.origin, false, above.empty() ? nullptr : &above.back(),
+                      walk) != 0) {
+            return -1;
+        }
+    }
+    return walk.failures == 0 ? 0 : -1;
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -61,141 +226,93 @@ bool names_directory(std::string_view argument) {
     return current_drive_root || drive_root || drive_current || last == "." || last == "..";
 }
 
-bool is_loop(const path_level& level, const platform::file_identity& target) {
-    for (const path_level* at = &level; at != nullptr; at = at->above) {
-        std::string_view directory = at->pattern.substr(0, split_name(at->pattern).base);
-        platform::file_identity identity;
-        if (platform::identity(directory.empty() ? "." : directory, identity) == 0 && identity == target) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether the link `found_path` (shown as `path`) is a directory to enter: it
-// leads to a directory that is not already on the current path, so the walk
-// cannot come back to where it is.
-bool enters_link(const path_level* level, const std::string& found_path, std::string_view path) {
-    if (!platform::is_directory_followed(found_path)) return false;
-    platform::file_identity target;
-    if (level == nullptr || platform::identity(found_path, target) != 0) return true;
-    if (!is_loop(*level, target)) return true;
-    std::string message(path);
-    message += ": directory loop, not entered.\n";
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    return false;
-}
-
-// Whether a found entry gets a section of its own: a directory, or a link
-// that enters_link lets the walk follow.
-bool is_directory_to_enter(const platform::found_entry& entry, const path_level* level,
-                           std::string_view found_dir_part, std::string_view shown_dir_part) {
-    if ((entry.attributes & platform::attr_directory) != 0) return true;
-    if (!entry.is_link) return false;
-    std::string found_path = std::string(found_dir_part) + entry.name;
-    std::string path = std::string(shown_dir_part) + normalized(entry.name);
-    return enters_link(level, found_path, path);
-}
-
-int list_directory(const path_level& here, listing_output& out) {
-    platform::directory_search search;
-    platform::found_entry entry;
-    if (!platform::find_first(search, here.pattern, search_mask, entry)) {
-        // Named as the listing shows the directory, whatever path the search took.
-        report_error(search_pattern_of(here.path));
-        return -1;
-    }
-    std::string found_sub(here.pattern.substr(0, split_name(here.pattern).base));
-    std::size_t found_base = found_sub.size();
-    std::string shown_sub(here.path);
-    append_component(shown_sub, "");
-    std::size_t shown_base = shown_sub.size();
-
-    pending_list subdirs;
-    do {
-        if (entry.name.starts_with('.')) continue;
-        if (is_directory_to_enter(entry, &here, found_sub, shown_sub)) {
-            subdirs.push_back(pending_from_found("", entry.name));
-        }
-        if (write_line(out, normalize_name(entry.name)) != 0) return -1;
-    } while (platform::find_next(search, entry));
-    search = {};  // one search open at a time, however deep the tree
-
-    for (; !subdirs.empty(); subdirs.pop_back()) {
-        const pending_dir& subdir = subdirs.back();
-        shown_sub.resize(shown_base);
-        shown_sub += subdir.path;
-        found_sub.resize(found_base);
-        found_sub += subdir.found;
-        append_component(found_sub, all_entries_pattern());
-        if (write_header(out, shown_sub) != 0) return -1;
-        if (list_directory({shown_sub, found_sub, &here}, out) != 0) return -1;
-    }
-    return 0;
-}
-
-// Lists the pending directories from the back, each with its whole tree. A
-// failed tree counts as one failure and the walk goes on.
-int list_pending(pending_list& top, int failures, listing_output& out) {
-    for (; !top.empty(); top.pop_back()) {
-        const pending_dir& dir = top.back();
-        if (write_header(out, dir.path) != 0) return -1;
-        std::string pattern = search_pattern_of(dir.found);
-        if (list_directory({dir.path, pattern, nullptr}, out) != 0) ++failures;
-    }
-    return failures == 0 ? 0 : -1;
-}
-
 enum class pattern_outcome { listed, search_failed, write_failed };
 
-// Writes the files a pattern argument matches as bare names and pushes the
-// directories it matches.
-pattern_outcome list_pattern(const std::string& argument, pending_list& top, listing_output& out) {
+// Writes the files a pattern argument matches as bare names and adds the
+// directories it matches to `top`. The pattern's last component is what
+// follows its last '\\' or '/': the search looks in the directory before it.
+pattern_outcome list_pattern(const std::string& argument, std::vector<top_directory>& top, walk_state& walk) {
+    std::size_t cut = argument.find_last_of("/\\");
+    std::string typed_dir = cut == std::string::npos ? "" : argument.substr(0, cut + 1);
+    platform::directory_handle dir = platform::open_directory(typed_dir.empty() ? "." : typed_dir);
     platform::directory_search search;
     platform::found_entry entry;
-    if (!platform::find_first(search, argument, search_mask, entry)) {
+    if (!dir.is_open() ||
+        !platform::find_first_in(search, dir, std::string_view(argument).substr(typed_dir.size()), search_mask, entry)) {
         report_error(argument);
         return pattern_outcome::search_failed;
     }
-    std::string_view typed_dir_part = std::string_view(argument).substr(0, split_name(argument).base);
     do {
         if (entry.name.starts_with('.')) continue;
-        if (is_directory_to_enter(entry, nullptr, typed_dir_part, typed_dir_part)) {
-            top.push_back(pending_from_found(typed_dir_part, entry.name));
-        } else if (write_line(out, normalize_name(entry.name)) != 0) {
+        if (has_line_end(entry.name)) {
+            report(argument, line_end_left_out);
+            ++walk.failures;
+            continue;
+        }
+        bool is_directory = (entry.attributes & platform::attr_directory) != 0;
+        bool is_linked_directory = entry.is_link && platform::is_directory_followed_at(dir, entry.name);
+        if (is_directory || is_linked_directory) {
+            top.push_back({typed_dir + normalized(entry.name), path_origin::found, typed_dir, entry.name,
+                           is_linked_directory});
+        } else if (write_line(walk.out, normalize_name(entry.name)) != 0) {
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
+    if (platform::search_failed(search)) {
+        report_error(argument);
+        return pattern_outcome::search_failed;
+    }
     return pattern_outcome::listed;
+}
+
+// The current directory as the user reached it: $PWD, when it is absolute and
+// names the directory we are in, keeps the links the user went through, as
+// kpathsea's TEXMF does; otherwise the physical path. Empty when neither is had.
+std::string logical_current_directory() {
+    std::optional<std::string> pwd = platform::get_env("PWD");
+    if (pwd && pwd->starts_with('/')) {
+        platform::file_identity logical;
+        platform::file_identity here;
+        if (platform::identity(*pwd, logical) == 0 && platform::identity(".", here) == 0 && logical == here) {
+            return *pwd;
+        }
+    }
+    return platform::current_directory();
 }
 
 }  // namespace
 
 int list_current_directory(listing_output& out) {
-    std::string current = platform::current_directory();
+    walk_state walk{out, {}, 0};
+    std::string current = logical_current_directory();
     if (current.empty()) {
         report_error(".");
         return -1;
     }
+    if (has_line_end(current)) {
+        report(on_one_line(current), line_end_left_out);
+        return -1;
+    }
     // Listed as it is, not looked up by a search, so that a current directory
-    // whose name begins with "." is listed too. Its tree is searched through
-    // paths relative to it: the listing shows the whole path, the kernel
-    // need not walk it again for every directory.
-    pending_list top{{current, "."}};
-    return list_pending(top, 0, out);
+    // whose name begins with "." is listed too.
+    std::vector<top_directory> top{{current, path_origin::found, ".", "", false}};
+    return list_top(top, walk);
 }
 
 int list_arguments(std::span<const std::string> arguments, listing_output& out) {
-    pending_list top;
-    int failures = 0;
+    walk_state walk{out, {}, 0};
+    std::vector<top_directory> top;
     for (const std::string& argument : arguments) {
-        if (names_directory(argument)) {
-            top.push_back({argument, argument});
-            continue;
+        if (has_line_end(argument)) {
+            report(on_one_line(argument), line_end_left_out);
+            ++walk.failures;
+        } else if (names_directory(argument)) {
+            top.push_back({argument, path_origin::typed, argument, "", false});
+        } else {
+            pattern_outcome outcome = list_pattern(argument, top, walk);
+            if (outcome == pattern_outcome::write_failed) return -1;
+            if (outcome == pattern_outcome::search_failed) ++walk.failures;
         }
-        pattern_outcome outcome = list_pattern(argument, top, out);
-        if (outcome == pattern_outcome::write_failed) return -1;
-        if (outcome == pattern_outcome::search_failed) ++failures;
     }
-    return list_pending(top, failures, out);
+    return list_top(top, walk);
 }

@@ -30,6 +30,23 @@ directory_handle open_subdirectory(const directory_handle& dir, std::string_view
     return {file_handle(::openat(dir.file.fd, std::string(name).c_str(), directory_flags | O_NOFOLLOW))};
 }
 
+directory_handle open_linked_directory(const directory_handle& dir, std::string_view name) {
+    return {file_handle(::openat(dir.file.fd, std::string(name).c_str(), directory_flags))};
+}
+
+bool is_directory_followed_at(const directory_handle& dir, std::string_view name) {
+    struct stat st {};
+    return ::fstatat(dir.file.fd, std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+int identity_at(const directory_handle& dir, std::string_view path, file_identity& out) {
+    struct stat st {};
+    if (::fstatat(dir.file.fd, std::string(path).c_str(), &st, 0) != 0) return -1;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    return 0;
+}
+
 int status(const directory_handle& dir, file_status& out) {
     struct stat st {};
     if (::fstat(dir.file.fd, &st) != 0) return -1;

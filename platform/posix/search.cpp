@@ -29,6 +29,7 @@ struct search_state {
     // A pattern without wildcards that named an existing entry: that entry
     // is the whole result.
     bool single = false;
+    int failure = 0;  // errno of a read that failed part-way
 };
 
 void search_state_deleter::operator()(search_state* state) const {
@@ -40,23 +41,11 @@ namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool match_from(std::string_view pattern, std::string_view name) {
-    while (!pattern.empty()) {
-        char p = pattern.front();
-        if (p == '*') {
-            pattern.remove_prefix(1);
-            for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-                if (match_from(pattern, name.substr(skip))) return true;
-            }
-            return false;
-        }
-        // "*.*" also matches names that have no dot at all.
-        if (name.empty()) return pattern == ".*";
-        if (p != '?' && fold(p) != fold(name.front())) return false;
-        pattern.remove_prefix(1);
-        name.remove_prefix(1);
-    }
-    return name.empty();
+// What is left of the pattern once the name has run out: only '*', or ".*",
+// since "*.*" also matches names that have no dot at all.
+bool matches_name_end(std::string_view rest) {
+    std::size_t at = rest.find_first_not_of('*');
+    return at == std::string_view::npos || rest.substr(at) == ".*";
 }
 
 // Splits a pattern into its directory (as the kernel sees it) and last component.
@@ -78,10 +67,12 @@ bool open_entries(entry_reader& reader, const std::string& dir) {
     return true;
 }
 
-// The next entry of the directory; nullptr at its end (errno 0) or on failure.
-const struct dirent64* next_entry(entry_reader& reader) {
+// The next entry of the directory; nullptr at its end, or on a failure to
+// read, which sets `failure` to its errno.
+const struct dirent64* next_entry(entry_reader& reader, int& failure) {
     if (reader.at >= reader.used) {
         ssize_t got = ::getdents64(reader.fd, reader.block.get(), entry_block_size);
+        if (got < 0) failure = errno;
         if (got <= 0) return nullptr;
         reader.used = static_cast<std::size_t>(got);
         reader.at = 0;
@@ -117,10 +108,9 @@ bool classify(search_state& state, const struct dirent64& entry, found_entry& ou
 
 bool next_from_directory(search_state& state, found_entry& out) {
     for (;;) {
-        errno = 0;
-        const struct dirent64* entry = next_entry(state.dir);
+        const struct dirent64* entry = next_entry(state.dir, state.failure);
         if (entry == nullptr) {
-            if (errno == 0) errno = ENOENT;
+            errno = state.failure != 0 ? state.failure : ENOENT;
             return false;
         }
         if (!wildcard_match(state.wildcard, entry->d_name)) continue;
@@ -137,7 +127,28 @@ bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != s
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     // The all-entries patterns, tried for every entry of every listed directory.
     if (pattern == "*" || pattern == "*.*") return true;
-    return match_from(pattern, name);
+    // On a mismatch the last '*' takes one more character and the match goes
+    // on from there. An earlier '*' never needs to: whatever it could take,
+    // the later one can take as well.
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_name = 0;  // where the name stood when the last '*' was met
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    return matches_name_end(pattern.substr(p));
 }
 
 namespace {
@@ -233,6 +244,13 @@ bool find_next(directory_search& search, found_entry& out) {
         return false;
     }
     return next_from_directory(*state, out);
+}
+
+bool search_failed(const directory_search& search) {
+    const search_state* state = search.state.get();
+    if (state == nullptr || state->failure == 0) return false;
+    errno = state->failure;
+    return true;
 }
 
 }  // namespace platform

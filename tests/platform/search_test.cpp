@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -112,6 +115,66 @@ TEST(WildcardMatch, DosRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
     }
+}
+
+// The rules spelled out by trying every way a '*' can take characters: slow,
+// but plainly right.
+bool matches_by_trying_all(std::string_view pattern, std::string_view name) {
+    if (pattern.empty()) return name.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t taken = 0; taken <= name.size(); ++taken) {
+            if (matches_by_trying_all(pattern.substr(1), name.substr(taken))) return true;
+        }
+        return false;
+    }
+    if (name.empty()) return pattern == ".*";  // "*.*" also matches names without a dot
+    bool same = pattern.front() == '?' || std::tolower(pattern.front()) == std::tolower(name.front());
+    return same && matches_by_trying_all(pattern.substr(1), name.substr(1));
+}
+
+// Every text of up to `length` characters from `alphabet`.
+std::vector<std::string> all_texts(std::string_view alphabet, std::size_t length) {
+    std::vector<std::string> texts{""};
+    for (std::size_t at = 0; at < texts.size(); ++at) {
+        if (texts[at].size() == length) continue;
+        for (char c : alphabet) texts.push_back(texts[at] + c);
+    }
+    return texts;
+}
+
+TEST(WildcardMatch, AgreesWithTryingEveryWayOnAllShortTexts) {
+    const auto patterns = all_texts("a*?.B", 5);
+    const auto names = all_texts("ab.", 5);
+    int disagreements = 0;
+    for (const auto& pattern : patterns) {
+        for (const auto& name : names) {
+            bool expected = matches_by_trying_all(pattern, name);
+            if (platform::wildcard_match(pattern, name) == expected) continue;
+            if (++disagreements <= 10) ADD_FAILURE() << pattern << " ~ " << name << " should be " << expected;
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+// Runs `work` in a child process that is killed after `seconds`; whether it finished.
+bool finishes_within(unsigned seconds, const std::function<void()>& work) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(WildcardMatch, ManyStarsAgainstALongNameDoNotTakeExponentialTime) {
+    const std::string name(200, 'a');
+    bool matched = true;
+    EXPECT_TRUE(finishes_within(10, [&] { matched = platform::wildcard_match("*a*a*a*a*a*a*b", name); }));
+    EXPECT_FALSE(platform::wildcard_match("*a*a*a*a*a*a*b", name));
+    EXPECT_TRUE(platform::wildcard_match("*a*a*a*a*a*a*b", name + "b"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Failed searches and failed writes: reported, counted, and the rest still listed.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +55,7 @@ std::vector<std::string> unprivileged_command(const temp_tree& tree) {
     return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
 }
 
-TEST(Failures, AnUnreadableDirectoryEndsItsTopLevelTreeOnly) {
+TEST(Failures, AnUnreadableDirectoryCostsItsOwnEntriesOnly) {
     temp_tree tree;
     tree.make_dir("top1/p/locked");
     tree.make_dir("top1/q/locked");
@@ -63,9 +66,7 @@ TEST(Failures, AnUnreadableDirectoryEndsItsTopLevelTreeOnly) {
     ASSERT_EQ(chmod(tree.path("top1/p/locked").c_str(), 0), 0);
     ASSERT_EQ(chmod(tree.path("top1/q/locked").c_str(), 0), 0);
 
-    // The subdirectory listed first fails inside, so its sibling is never listed.
     const names top1 = entries_in(tree.path("top1"));
-    const std::string first = listed_first(top1, {"p", "q"});
     struct unreadable_case {
         const char* what;
         std::string cwd;
@@ -79,17 +80,93 @@ TEST(Failures, AnUnreadableDirectoryEndsItsTopLevelTreeOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string failing = c.top1_path + "/" + first;
         test_support::run_request request;
         request.program = command.front();
         request.args.assign(command.begin() + 1, command.end());
         request.args.insert(request.args.end(), c.args.begin(), c.args.end());
         request.cwd = c.cwd;
         auto result = test_support::run(request);
-        std::string expected = section(c.top1_path, top1) + section(failing, {"locked"}) +
-                               section(failing + "/locked", {}) + c.after;
-        EXPECT_EQ(outcome_of(result), (outcome{expected, failing + "/locked/*: Permission denied\n", 1}));
+        std::string expected = section(c.top1_path, top1);
+        std::string err;
+        for (const auto& dir : reversed(top1)) {
+            const std::string path = c.top1_path + "/" + dir;
+            expected += section(path, {"locked"}) + section(path + "/locked", {});
+            err += path + "/locked/*: Permission denied\n";
+        }
+        EXPECT_EQ(outcome_of(result), (outcome{expected + c.after, err, 1}));
     }
+}
+
+// A directory whose reading fails part-way: what was read is listed, the
+// failure is reported and counted, the rest of the tree is still listed.
+TEST(Failures, AReadFailingPartWayIsReportedAndCounted) {
+    temp_tree tree;
+    tree.write("top/broken/file");
+    tree.write("top/broken/below/deeper");
+    tree.write("top/sound/file");
+    const names top = entries_in(tree.path("top"));
+    const names broken = entries_in(tree.path("top/broken"));
+    std::string expected = section("top", top);
+    for (const auto& dir : reversed(top)) {
+        if (dir == "sound") expected += section("top/sound", {"file"});
+        if (dir == "broken") expected += section("top/broken", broken) + section("top/broken/below", {"deeper"});
+    }
+    auto result = treelist_in(tree.root, {"top"}, {{"LD_PRELOAD", FAILING_READ}});
+    EXPECT_EQ(outcome_of(result), (outcome{expected, "top/broken/*: Input/output error\n", 1}));
+}
+
+// Removes `name` in `dir` and all below it, however deep, through handles.
+void remove_deep(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        std::vector<std::string> entries;
+        DIR* stream = fdopendir(dup(fd));
+        while (struct dirent* entry = readdir(stream)) {
+            std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
+        }
+        closedir(stream);
+        for (const auto& entry : entries) {
+            if (unlinkat(fd, entry.c_str(), 0) != 0) remove_deep(fd, entry.c_str());
+        }
+        close(fd);
+    }
+    unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// 45 nested names of 100 characters: deeper than a path can reach.
+TEST(Failures, ATreeDeeperThanThePathLimitIsListedWhole) {
+    temp_tree tree;
+    for (int k = 0; k < 30; ++k) tree.write("top/s" + std::to_string(k) + "/in");
+    const std::string long_name(100, 'n');
+    int fd = open(tree.path("top").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string expected_deep;
+    std::string path = tree.path("top");
+    for (int level = 0; level < 45; ++level) {
+        ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+        int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (level > 0) close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        path += "/" + long_name;
+        expected_deep += section(path, level < 44 ? names{long_name} : names{"bottom"});
+    }
+    ASSERT_EQ(close(openat(fd, "bottom", O_WRONLY | O_CREAT, 0644)), 0);
+    close(fd);
+    ASSERT_GT(path.size(), std::size_t{PATH_MAX});
+
+    const names top = entries_in(tree.path("top"));
+    std::string expected = section(tree.path("top"), top);
+    for (const auto& dir : reversed(top)) {
+        expected += dir == long_name ? expected_deep : section(tree.path("top/" + dir), {"in"});
+    }
+    auto result = treelist_in(tree.root, {tree.path("top")});
+    EXPECT_EQ(outcome_of(result), (outcome{expected, "", 0}));
+
+    int top_fd = open(tree.path("top").c_str(), O_RDONLY | O_DIRECTORY);
+    remove_deep(top_fd, long_name.c_str());
+    close(top_fd);
 }
 
 TEST(Failures, AFullDeviceGivesStatusOne) {

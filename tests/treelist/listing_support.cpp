@@ -1,8 +1,7 @@
 #include "tests/treelist/listing_support.h"
 
 #include <algorithm>
-
-#include "platform/platform.h"
+#include <filesystem>
 
 namespace treelist_test {
 
@@ -33,11 +32,9 @@ test_support::run_result treelist_into(const std::string& cwd, const std::string
 
 names entries_in(const std::string& directory) {
     names found;
-    platform::directory_search search;
-    platform::found_entry entry;
-    for (bool more = platform::find_first(search, directory + "/*", 0x17, entry); more;
-         more = platform::find_next(search, entry)) {
-        if (!entry.name.starts_with('.')) found.push_back(entry.name);
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with('.')) found.push_back(name);
     }
     return found;
 }

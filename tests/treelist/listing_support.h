@@ -30,8 +30,8 @@ test_support::run_result treelist_in(const std::string& cwd, const names& args,
 // `output`, as a user writes the database: treelist > ls-R
 test_support::run_result treelist_into(const std::string& cwd, const std::string& output, const names& args = {});
 
-// The entries of `directory` that a listing writes, in the order the directory
-// search returns them (the file system chooses it): dot-names left out.
+// The entries of `directory` that a listing writes, in the order the file
+// system returns them, read with the standard library: dot-names left out.
 names entries_in(const std::string& directory);
 
 // One section of a listing: "\n", the path, ":\n", then a line per entry.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <unistd.h>
 
 #include "tests/support/temp_tree.h"
 #include "tests/treelist/listing_support.h"
@@ -53,10 +54,16 @@ struct arguments_case {
 TEST(Listing, DirectoryArgumentsComeOutLastFirst) {
     temp_tree tree;
     for (const char* name : {"a", "b", "c"}) tree.write(std::string(name) + "/in_" + name);
+    tree.write("e/x.txt");
+    tree.write("p/q/in_q");
     const arguments_case cases[] = {
         {"three directories", "", {"a", "b", "c"}, "\nc:\nin_c\n\nb:\nin_b\n\na:\nin_a\n"},
-        {"the directory part as typed", "", {"./a", "a/../b"}, "\na/../b:\nin_b\n\n./a:\nin_a\n"},
-        {"a last component \".\" is not searched", "a", {"."}, "\n.:\nin_a\n"},
+        {"the directory part as typed", "", {"./b", "a/../b"}, "\na/../b:\nin_b\n\n./b:\nin_b\n"},
+        {"a last component \".\" is not searched", "b", {"."}, "\n.:\nin_b\n"},
+        {"\"..\" and the headers below it", "p/q", {".."}, "\n..:\nq\n\n../q:\nin_q\n"},
+        {"a plain file", "", {"b/in_b"}, "in_b\n"},
+        {"files a later pattern matches come before earlier directories", "", {"b", "e/*.txt"},
+         "x.txt\n\nb:\nin_b\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +125,31 @@ TEST(Listing, WithoutLongNamesFoundNamesFoldWhileTheTypedPartKeepsItsCase) {
         for (const auto& name : entries) shown.push_back(fold ? lower_case(name) : name);
         auto result = treelist_in(tree.root, {"Typed\\Inner"}, {{"LFN", c.lfn}});
         EXPECT_EQ(outcome_of(result), (outcome{section(c.header, shown) + section(c.deeper_header, {c.file}), "", 0}));
+    }
+}
+
+// kpathsea finds the tree under TEXMF as the user reached it, through links.
+TEST(Listing, WithoutArgumentsHeadersFollowTheLogicalCurrentDirectory) {
+    temp_tree tree;
+    tree.write("real/texmf/tex/plain.tex");
+    tree.make_dir("other");
+    ASSERT_EQ(symlink("real", tree.path("linked").c_str()), 0);
+    const std::string logical = tree.path("linked/texmf");
+    const std::string physical = tree.path("real/texmf");
+    const struct {
+        const char* what;
+        std::string pwd;
+        std::string shown;
+    } cases[] = {
+        {"$PWD names the current directory", logical, logical},
+        {"$PWD names another directory", tree.path("other"), physical},
+        {"$PWD is relative", "linked/texmf", physical},
+        {"$PWD leads nowhere", tree.path("missing"), physical},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = treelist_in(logical, {}, {{"PWD", c.pwd}});
+        EXPECT_EQ(outcome_of(result), (outcome{section(c.shown, {"tex"}) + section(c.shown + "/tex", {"plain.tex"}), "", 0}));
     }
 }
 

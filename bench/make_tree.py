@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Builds the standard synthetic tree of the benchmarks, the same every time.
+
+usage: make_tree.py ROOT [DIRS FILES]   (default: 20000 directories, 200000 files)
+
+The tree is shaped like a TeX tree: every new directory goes under an existing
+one picked at random (at most 6 levels below ROOT), every empty file into a
+directory picked at random, with one of the extensions a TeX tree is full of.
+The random generator has a fixed seed, so the same sizes give the same tree.
+"""
+import os
+import random
+import sys
+
+STANDARD_DIRS = 20000
+STANDARD_FILES = 200000
+EXTENSIONS = ['.tex', '.sty', '.cls', '.mf', '.tfm', '.300pk', '.fd', '.def',
+              '.cfg', '.afm', '.pfb', '.enc', '.map']
+DEEPEST = 6
+SEED = 42
+
+
+def make_tree(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
+    pick = random.Random(SEED)
+    os.makedirs(root, exist_ok=True)
+    made = [(root, 0)]  # (path, depth below root)
+    while len(made) < dirs:
+        parent, depth = made[pick.randrange(len(made))]
+        if depth == DEEPEST:
+            continue
+        path = os.path.join(parent, 'd%05d' % len(made))
+        os.mkdir(path)
+        made.append((path, depth + 1))
+    for number in range(files):
+        directory = made[pick.randrange(len(made))][0]
+        name = 'f%06d%s' % (number, EXTENSIONS[number % len(EXTENSIONS)])
+        open(os.path.join(directory, name), 'w').close()
+
+
+def main():
+    if len(sys.argv) not in (2, 4):
+        sys.exit(__doc__.strip().splitlines()[2])
+    sizes = [int(value) for value in sys.argv[2:]]
+    make_tree(sys.argv[1], *sizes)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,81 @@
+// Names from the file system are data: ':' and '\\' in them change nothing,
+// and a name with a line end, which ls-R cannot carry, is left out.
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_tree.h"
+#include "tests/treelist/listing_support.h"
+
+using test_support::temp_tree;
+using namespace treelist_test;
+
+namespace {
+
+// The directories of `top` with one file each, listed the last found first.
+std::string sections_below(const std::string& shown_top, const std::string& top, const names& shown_names) {
+    const names found = entries_in(top);
+    std::string text;
+    for (const auto& name : reversed(found)) {
+        auto at = std::find(found.begin(), found.end(), name) - found.begin();
+        text += section(shown_top + "/" + shown_names[at], {"in"});
+    }
+    return text;
+}
+
+TEST(Names, ColonsAndBackslashesInFoundNamesAreOrdinaryCharacters) {
+    temp_tree tree;
+    for (const char* name : {"dir:", "c:", "a:b", "back\\slash", "trail\\", "s1", "s2", "s3"}) {
+        tree.write(std::string("top/") + name + "/in");
+    }
+    const names found = entries_in(tree.path("top"));
+    names shown;  // a backslash in a found name is written as '/'
+    for (auto name : found) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        shown.push_back(name);
+    }
+    for (const std::string& top : {std::string("top"), tree.path("top")}) {
+        SCOPED_TRACE(top);
+        auto result = treelist_in(tree.root, {top});
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{section(top, shown) + sections_below(top, tree.path("top"), shown), "", 0}));
+    }
+}
+
+TEST(Names, APatternWithAColonIsSearchedInTheDirectoryBeforeItsLastSlash) {
+    temp_tree tree;
+    tree.write("c:foo/inside");
+    tree.write("sub/c:bar/deeper");
+    const struct {
+        const char* argument;
+        const char* out;
+    } cases[] = {
+        {"c:foo", "\nc:foo:\ninside\n"},
+        {"c:f*", "\nc:foo:\ninside\n"},
+        {"sub/c:bar", "\nsub/c:bar:\ndeeper\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(outcome_of(treelist_in(tree.root, {c.argument})), (outcome{c.out, "", 0}));
+    }
+}
+
+TEST(Names, ANameWithALineEndIsLeftOutAndCountedAsAFailure) {
+    temp_tree tree;
+    // A directory "x\n" holding etc/passwd would write the lines "top/x",
+    // ":", and a header "/etc:" followed by "passwd".
+    tree.write("top/x\n/etc/passwd");
+    tree.write("top/carriage\rreturn");
+    tree.write("top/kept/file");
+    const std::string err = "top: name with a line end, not listed.\n";
+    auto result = treelist_in(tree.root, {"top"});
+    EXPECT_EQ(outcome_of(result), (outcome{section("top", {"kept"}) + section("top/kept", {"file"}), err + err, 1}));
+
+    // Found by a pattern, or typed.
+    result = treelist_in(tree.path("top"), {"*", "x\n"});
+    EXPECT_EQ(outcome_of(result), (outcome{section("kept", {"file"}),
+                                           "*: name with a line end, not listed.\n"
+                                           "*: name with a line end, not listed.\n"
+                                           "x?: name with a line end, not listed.\n",
+                                           1}));
+}
+
+}  // namespace
