@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,8 +36,11 @@ std::ostream& operator<<(std::ostream& stream, const outcome& value) {
 }
 
 // '@' in a value stands for the tree's root.
-std::string rooted(const std::string& text, const temp_tree& tree) {
-    return std::regex_replace(text, std::regex("@"), tree.root);
+std::string rooted(std::string text, const temp_tree& tree) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + tree.root.size())) {
+        text.replace(at, 1, tree.root);
+    }
+    return text;
 }
 
 // Runs `probe` as `argv0` with nothing in its environment but `env`,
@@ -214,31 +216,36 @@ TEST(EnvFiles, OtherProgramsReadTheDjgppFileAlone) {
     EXPECT_EQ(show(tree, {djgpp}, {"A", "B"}, "prog", SHOW_ENV_DJGPP_ONLY), (outcome{"A=dj\nB\n", "", 0}));
 }
 
-// A FIFO named by DJGPP is never opened in a way that waits for a writer: a
-// writer that turns up finds no reader to unblock.
+// A FIFO named by DJGPP is passed over at once. Were the loader to wait for a
+// writer, the watchdog would turn up as one long after a sound run has ended.
 TEST(EnvFiles, AFifoIsPassedOverWithoutWaiting) {
     temp_tree tree;
-    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    const std::string fifo = tree.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     tree.write("tex.env", "A=tex\n");
     std::atomic<bool> done{false};
-    std::atomic<bool> reader_waited{false};
-    std::thread writer([&] {
+    std::atomic<bool> had_to_unblock{false};
+    std::thread watchdog([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         while (!done) {
-            int fd = open(tree.path("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
-                reader_waited = true;
+                had_to_unblock = true;
                 (void)!write(fd, "A=fifo\n", 7);
                 close(fd);
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     auto result = show(tree, {{"DJGPP", "@/fifo"}, texenv}, {"A"});
     done = true;
-    writer.join();
+    watchdog.join();
     EXPECT_EQ(result, (outcome{"A=tex\n", "", 0}));
-    EXPECT_FALSE(reader_waited);
+    EXPECT_FALSE(had_to_unblock);
 }
 
 // Root reads every file, so the probe runs as an unprivileged user there.
