@@ -2,11 +2,12 @@
 // built in because most program tests start their programs with an empty
 // environment, where ASAN_OPTIONS and UBSAN_OPTIONS would not reach them.
 // A report ends the program with a status of its own, so that no test can
-// take it for an expected failure.
+// take it for an expected failure. Tests that preload a library of their own
+// to make calls fail put it before the runtime, which must then not object.
 
 extern "C" const char* __asan_default_options() {
     return "halt_on_error=1:exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:"
-           "check_initialization_order=1";
+           "check_initialization_order=1:verify_asan_link_order=0";
 }
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1:exitcode=87"; }
