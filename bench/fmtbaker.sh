@@ -8,7 +8,10 @@
 # a wrapper that runs `tex -ini`, virtex a link to tex, a texmf.cnf of its
 # own, a pool file, a macro file), runs one warm-up of each, then alternates
 # the two for ROUNDS rounds (default 11) and prints the median wall times and
-# their ratio. Goal: the build at most 1.30 times the engine by hand.
+# their ratio. The macro file gives the engine work of a real format's size
+# (the engine by hand takes well over 100 ms), so that the figure is the
+# program's cost where it matters. Goal: the build at most 1.05 times the
+# engine by hand.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,10 +37,12 @@ MKTEXTEX = 0
 MKTEXTFM = 0
 MKTEXFMT = 0
 CNF
-# Enough macros that the engine has some work, as a small format has.
+# As much work as a format of real size: many macros, and a loop standing for
+# the tables a format sets up.
 {
   printf '\\catcode`\\{=1 \\catcode`\\}=2 \\catcode`\\#=6\n'
-  for i in $(seq 1 400); do printf '\\def\\macro%s#1{\\hbox{#1}}\n' "$(printf '%04d' "$i" | tr 0-9 a-j)"; done
+  seq -f '%05g' 1 12000 | tr 0-9 a-j | sed 's/.*/\\def\\macro&#1{\\hbox{#1}}/'
+  printf '\\count1=0 \\def\\step{\\advance\\count1 by1 \\ifnum\\count1<400000 \\expandafter\\step\\fi}\\step\n'
 } >"$root/work/bench.tex"
 printf '\\input bench\n\\dump\n' >"$root/hand/tmpbench.tex"
 
@@ -65,9 +70,14 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 build_median=$(median "${builds[@]}")
 hand_median=$(median "${hands[@]}")
-awk -v b="$build_median" -v h="$hand_median" -v n="$rounds" 'BEGIN {
+# Each round's two runs are neighbours in time: their ratio holds when the
+# machine's speed drifts.
+ratios=()
+for i in "${!builds[@]}"; do ratios+=("$(awk -v b="${builds[$i]}" -v h="${hands[$i]}" 'BEGIN {printf "%.4f", b / h}')"); done
+ratio_median=$(median "${ratios[@]}")
+awk -v b="$build_median" -v h="$hand_median" -v r="$ratio_median" -v n="$rounds" 'BEGIN {
   printf "rounds: %d\n", n
   printf "baketex -q build:    %.1f ms (median)\n", b / 1e6
   printf "ini engine by hand:  %.1f ms (median)\n", h / 1e6
-  printf "ratio: %.3f (goal: at most 1.30)\n", b / h
+  printf "ratio: %.3f, median of the paired ratios (goal: at most 1.05)\n", r
 }'
