@@ -105,6 +105,10 @@ int remove_file(std::string_view path);
 int remove_directory(std::string_view path);
 // Replaces an existing target in one step.
 int rename_file(std::string_view from, std::string_view to);
+// Gives the file `from` the name `to` only when nothing has that name, decided
+// in one step: when it fails with error_is_name_taken() the existing file is
+// untouched and `from` is still there. Both names must be on one file system.
+int rename_no_replace(std::string_view from, std::string_view to);
 int make_directory(std::string_view path, std::uint32_t mode);
 int change_directory(std::string_view path);
 // The current directory; empty when it cannot be had.

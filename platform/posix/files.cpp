@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +62,18 @@ int remove_directory(std::string_view path) { return ::rmdir(native_path(path).c
 
 int rename_file(std::string_view from, std::string_view to) {
     return ::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0 : -1;
+}
+
+int rename_no_replace(std::string_view from, std::string_view to) {
+    std::string source = native_path(from);
+    std::string target = native_path(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the no-replace rename: a hard link is made only
+    // when the name is free, then the old name goes.
+    if (::link(source.c_str(), target.c_str()) != 0) return -1;
+    ::unlink(source.c_str());
+    return 0;
 }
 
 int make_directory(std::string_view path, std::uint32_t mode) {
