@@ -1,0 +1,116 @@
+#include "fontsmith/job.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "common/helpers.h"
+#include "fontsmith/path_search.h"
+
+std::string invocation_name(std::string_view argv0) {
+    std::size_t cut = argv0.find_last_of("/\\:");
+    std::string_view base = cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1);
+    return without_suffix(dup_or_die(base));
+}
+
+std::string without_suffix(std::string_view text) {
+    std::size_t dot = text.find_last_of('.');
+    if (dot == std::string_view::npos || text.find_first_of("/\\", dot) != std::string_view::npos) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, dot));
+}
+
+std::int32_t decimal_value(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit) value = limit;
+    }
+    if (negative) return static_cast<std::int32_t>(-value);
+    return value >= limit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);
+}
+
+bool is_safe_font_name(std::string_view font) {
+    if (!font.empty() && font[0] == '/') return false;
+    for (unsigned char c : font) {
+        if (c < 0x20 || c == 0x7f || c == ' ' || c == ';' || c == '%' || c == '\\' || c == '"') return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = font.find('/', start);
+        if (font.substr(start, end - start) == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> guess_mode(std::int32_t base_dpi) {
+    return present_value("FONTSMITH_MODE_" + std::to_string(static_cast<std::uint32_t>(base_dpi)));
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fputs(message.c_str(), stderr);
+    std::exit(1);
+}
+
+// Control characters shown as \xHH, so that the message stays one line.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+font_job job_from_arguments(const std::vector<std::string>& args) {
+    std::string prog_name = invocation_name(args[0]);
+    set_search_program(args[0], prog_name);
+    std::size_t count = args.size() - 1;
+    font_job job;
+    if (prog_name == tfm_form_name) {
+        job.tfm_only = true;
+        if (count != 1) fail("Usage: " + prog_name + " <FONT>\n");
+        job.dpi = 300;
+        job.base_dpi = 300;
+        job.mag = "1.0";
+        job.mode = "nullmode";
+    } else {
+        if (count != 4 && count != 5) fail("Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n");
+        job.dpi = decimal_value(args[2]);
+        job.base_dpi = decimal_value(args[3]);
+        job.mag = args[4];
+        if (count == 5) {
+            job.mode = args[5];
+        } else {
+            std::optional<std::string> mode = guess_mode(job.base_dpi);
+            if (!mode) {
+                fail("Could not guess the METAFONT mode for DPI " +
+                     std::to_string(static_cast<std::uint32_t>(job.base_dpi)) + ".\n");
+            }
+            job.mode = *mode;
+        }
+    }
+    const std::string& font = args[1];
+    // FONT comes from documents: it must not reach outside the tree nor
+    // change the METAFONT command or the names of the files made.
+    if (!is_safe_font_name(font)) fail("Unsafe font name refused: " + printable(font) + "\n");
+    job.font_name = without_suffix(font);
+    set_search_variable("MAKETEX_MODE", job.mode);
+    return job;
+}

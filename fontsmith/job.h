@@ -1,0 +1,52 @@
+// The command line and the font job: the two forms chosen by the started
+// name, the numeric arguments, the METAFONT mode, and the checks on FONT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What one run makes. The command line fills the first six fields, the
+// names module the GF and PK names, the run `log_name`.
+struct font_job {
+    bool tfm_only = false;  // the TFM form
+    std::int32_t dpi = 0;
+    std::int32_t base_dpi = 0;  // selects and names the mode guess
+    std::string mag;            // handed to METAFONT verbatim
+    std::string mode;
+    std::string font_name;  // FONT without its last suffix
+    std::string gf_name;
+    std::string pk_name;
+    std::string log_name;
+};
+
+// The started name under which the program makes only the TFM file.
+inline constexpr std::string_view tfm_form_name = "MakeTeXTFM";
+
+// The base name of `argv0` without its suffix.
+std::string invocation_name(std::string_view argv0);
+
+// The decimal value of `text`: leading white space skipped, an optional sign,
+// the digits up to the first other character; 0 without digits; clamped to
+// the ends of the signed 32-bit range.
+std::int32_t decimal_value(std::string_view text);
+
+// `text` without its last "." and what follows, unless a '/' or '\\'
+// follows that dot.
+std::string without_suffix(std::string_view text);
+
+// Whether FONT could be used as it is in the METAFONT command and in file
+// names: no absolute path, no ".." component, none of ; % \ " and no white
+// space or control characters.
+bool is_safe_font_name(std::string_view font);
+
+// The mode named by FONTSMITH_MODE_<base_dpi> (from the environment, also
+// when empty, else texmf.cnf), expanded; nullopt when it is defined nowhere.
+std::optional<std::string> guess_mode(std::int32_t base_dpi);
+
+// Reads the command line (args[0] is the started name) into the job and
+// exports MAKETEX_MODE. A usage error, a mode that cannot be guessed or a
+// refused FONT prints its message and ends the program with status 1.
+font_job job_from_arguments(const std::vector<std::string>& args);

@@ -1,0 +1,27 @@
+// fontsmith: makes a missing font with METAFONT and the GF-to-PK converter
+// and files it into the TeX tree. kpathsea starts it as
+//   fontsmith FONT DPI MODE-DPI MAG [MODE]
+// and prints the filed PK font's path; started as MakeTeXTFM with FONT
+// alone it makes and files only the TFM file.
+#include "common/env_files.h"
+#include "fontsmith/job.h"
+#include "fontsmith/names.h"
+#include "fontsmith/run.h"
+#include "platform/platform.h"
+
+namespace {
+
+int make_font(std::vector<std::string>& args) {
+    font_job job = job_from_arguments(args);
+    name_files(job);
+    return make_and_file_font(job);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Response files and wildcards in the arguments are expanded.
+    platform::startup_settings settings;
+    settings.env_loader = apply_env_files;
+    return platform::run_program(argc, argv, settings, make_font);
+}
