@@ -1,0 +1,106 @@
+// With the real METAFONT and converter: the test font made with the tests'
+// own METAFONT base, and what pktype and tftopl read from the filed files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/fontsmith/smith_support.h"
+
+using namespace smith_test;
+using test_support::file_exists;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+struct Engines : ::testing::Test {
+    installation install;
+
+    void SetUp() override {
+        for (const char* name : {"mf", "gftopk"}) fs::remove(install.bin + "/" + name);
+        fs::create_symlink(MF, install.bin + "/mf");
+        fs::create_symlink(GFTOPK, install.bin + "/gftopk");
+        // Only this configuration: no empty element through which kpathsea
+        // would add the system's, and no font-making scripts run for a
+        // missing file.
+        test_support::write_file(install.cnf + "/texmf.cnf",
+                                 "TEXMF = " + install.texmf + "\nMFINPUTS = " + std::string(FIXTURES) +
+                                     "\nMFBASES = " + install.tree.path("bases") +
+                                     "\nGFFONTS = .\nFONTSMITH_MODE_600 = medres\n"
+                                     "MKTEXMF = 0\nMKTEXTFM = 0\nMKTEXPK = 0\nMKTEXTEX = 0\nMKTEXFMT = 0\n");
+        // The base that `mf` loads by default is mf.base.
+        install.tree.make_dir("bases");
+        auto dumped = tool(MF, {"-ini", "fontbase", "dump"}, install.tree.path("bases"));
+        ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+        fs::rename(install.tree.path("bases/fontbase.base"), install.tree.path("bases/mf.base"));
+    }
+
+    test_support::run_result tool(const std::string& program, const names& args, const std::string& cwd) const {
+        test_support::run_request request;
+        request.program = program;
+        request.args = args;
+        request.clear_env = true;
+        request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}};
+        request.cwd = cwd;
+        return test_support::run(request);
+    }
+};
+
+TEST_F(Engines, ThePkFontAndTheTfmFileAreFiledAndReadable) {
+    struct font_case {
+        names args;
+        std::string pk;  // below fonts/pk
+        std::string resolution;
+    };
+    const font_case cases[] = {
+        {{"testfont", "300", "300", "1", "lowres"}, "testfont.300pk", "(300 dpi)"},
+        {{"testfont", "600", "600", "1"}, "testfont.600pk", "(600 dpi)"},
+        {{"testfont", "600", "300", "2", "lowres"}, "testfont.600pk", "(600 dpi)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[3] + " " + c.pk);
+        fs::remove_all(install.texmf);
+        auto result = install.smith(c.args);
+        const std::string pk = install.texmf + "/fonts/pk/" + c.pk;
+        EXPECT_EQ(outcome_of(result), (outcome{pk + "\n", "", 0}));
+        EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{}) << "nothing left in the work directory";
+
+        auto pktype = tool(PKTYPE, {pk}, install.start);
+        EXPECT_EQ(pktype.status, 0) << pktype.err;
+        EXPECT_NE(pktype.out.find("Resolution: horizontal = "), std::string::npos) << pktype.out;
+        EXPECT_NE(pktype.out.find(c.resolution), std::string::npos);
+        EXPECT_EQ(count_of(pktype.out, "Character = "), 64u);
+
+        auto tftopl = tool(TFTOPL, {install.texmf + "/fonts/tfm/testfont.tfm"}, install.start);
+        EXPECT_EQ(tftopl.status, 0) << tftopl.err;
+        EXPECT_EQ(tftopl.err, "");
+        EXPECT_NE(tftopl.out.find("(DESIGNSIZE R 10.0)"), std::string::npos) << tftopl.out;
+        EXPECT_EQ(count_of(tftopl.out, "(CHARACTER "), 64u);
+    }
+}
+
+TEST_F(Engines, MakeTeXTFMFilesOnlyTheTfmFile) {
+    auto result = install.smith({"testfont"}, {}, install.bin + "/MakeTeXTFM");
+    EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tfm/testfont.tfm", "fonts/tmp"}));
+    auto tftopl = tool(TFTOPL, {install.texmf + "/fonts/tfm/testfont.tfm"}, install.start);
+    EXPECT_EQ(tftopl.status, 0) << tftopl.err;
+    EXPECT_EQ(count_of(tftopl.out, "(CHARACTER "), 64u);
+}
+
+TEST_F(Engines, AFontMetafontCannotFindFailsAndKeepsItsLog) {
+    auto result = install.smith({"nosuchfont", "300", "300", "1", "lowres"});
+    EXPECT_EQ(outcome_of(result), (outcome{"", "", 1}));
+    EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
+    names left = install.listing("texmf/fonts/tmp");
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(std::regex_match(left[1], std::regex("fontsmith-[a-z0-9]{6}/mfput\\.log"))) << left[1];
+}
+
+}  // namespace

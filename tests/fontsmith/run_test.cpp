@@ -1,0 +1,247 @@
+// The generation run with fake font programs: where they run and how, what
+// is filed where, what a failure leaves, and runs at the same time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <unistd.h>
+
+#include "tests/fontsmith/smith_support.h"
+
+using namespace smith_test;
+using test_support::file_exists;
+using test_support::read_file;
+
+namespace {
+
+const names cmr10_at_300 = {"cmr10", "300", "300", "1", "ljfour"};
+
+// The run directories left in `work`, with what is in them ("d/f").
+names left_in(const installation& install, const std::string& work) { return install.listing(work); }
+
+// `listing` with each run directory's random part replaced by XXXXXX.
+names generic(names listing) {
+    static const std::regex run_directory("fontsmith-[a-z0-9]{6}");
+    for (std::string& entry : listing) entry = std::regex_replace(entry, run_directory, "fontsmith-XXXXXX");
+    return listing;
+}
+
+TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
+    installation install;
+    auto result = install.smith(cmr10_at_300);
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}))
+        << "nothing of the font programs' output reaches fontsmith's streams";
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tfm",
+                                               "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/cmr10.tfm"), made_bytes("cmr10.tfm", "cmr10"));
+
+    names mf = install.recorded_by("mf");
+    names gftopk = install.recorded_by("gftopk");
+    ASSERT_EQ(mf.size(), 6u) << install.recorded();
+    ASSERT_EQ(gftopk.size(), 7u) << install.recorded();
+    EXPECT_EQ(mf[0], "argv0=mf");
+    EXPECT_EQ(mf[1], "arg1=\\mode:=ljfour;mag:=1;input cmr10");
+    EXPECT_TRUE(std::regex_match(mf[2], std::regex("cwd=" + install.texmf + "/fonts/tmp/fontsmith-[a-z0-9]{6}")))
+        << mf[2];
+    EXPECT_EQ(mf[3], "streams=null null null stdin=\"\"");
+    EXPECT_EQ(mf[4], "MAKETEX_MODE=ljfour");
+    EXPECT_EQ(mf[5], "SIGINT=default");
+    EXPECT_EQ(gftopk, (names{"argv0=gftopk", "arg1=cmr10.300gf", "arg2=cmr10.300pk", mf[2],
+                             "streams=null null null stdin=\"\"", "MAKETEX_MODE=ljfour", "SIGINT=default"}));
+}
+
+TEST(Run, TruncationFilesTheShortenedNameUnderADpiDirectory) {
+    struct truncation_case {
+        std::map<std::string, std::string> env;
+        std::string cnf;
+        std::string filed;  // below fonts/pk
+    };
+    const truncation_case cases[] = {
+        {{{"MAKETEX_TRUNCATE_FONTNAME", "4+4"}}, "", "dpi300/cmbxbold.pk"},
+        {{{"MAKETEX_TRUNCATE_FONTNAME", "8"}}, "", "dpi300/cmbxti12.pk"},
+        {{}, "MAKETEX_TRUNCATE_FONTNAME = 4+4\n", "dpi300/cmbxbold.pk"},
+        {{{"MAKETEX_TRUNCATE_FONTNAME", "4+4 "}}, "", "cmbxti12bold.300pk"},
+        {{{"LFN", "n"}}, "", "dpi300/cmbxti12.pk"},
+        {{{"LFN", "N"}, {"MAKETEX_TRUNCATE_FONTNAME", "4+4"}}, "", "dpi300/cmbxbold.pk"},
+        {{{"LFN", "y"}}, "", "cmbxti12bold.300pk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filed);
+        installation install(c.cnf);
+        std::map<std::string, std::string> env = c.env;
+        env["FAKE_MF_WRITES"] = "cmbxti12bold.300gf cmbxti12bold.tfm";
+        auto result = install.smith({"cmbxti12bold", "300", "300", "1", "m"}, env);
+        const std::string filed = install.texmf + "/fonts/pk/" + c.filed;
+        EXPECT_EQ(outcome_of(result), (outcome{filed + "\n", "", 0}));
+        EXPECT_TRUE(file_exists(filed));
+        EXPECT_EQ(install.recorded_by("gftopk").at(1), "arg1=cmbxti12bold.300gf") << "the GF name is never shortened";
+        EXPECT_TRUE(file_exists(install.texmf + "/fonts/tfm/cmbxti12bold.tfm"));
+    }
+}
+
+TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
+    installation install("MAKETEX_TFMDIR = $TEXMF/../cnftfm\n");
+    const std::string pk = install.tree.path("envpk/deep");
+    auto result = install.smith(cmr10_at_300, {{"MAKETEX_PKDIR", pk}});
+    EXPECT_EQ(outcome_of(result), (outcome{pk + "/cmr10.300pk\n", "", 0}));
+    EXPECT_TRUE(file_exists(pk + "/cmr10.300pk"));
+    EXPECT_TRUE(file_exists(install.texmf + "/../cnftfm/cmr10.tfm"));
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+
+    // Set empty, a variable still counts: no directory can be made for the
+    // PK font, and it stays in the run's directory.
+    installation empty;
+    auto kept = empty.smith(cmr10_at_300, {{"MAKETEX_PKDIR", ""}});
+    EXPECT_EQ(outcome_of(kept), (outcome{"", "", 1}));
+    EXPECT_EQ(generic(empty.listing("texmf")),
+              (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
+                     "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk"}));
+}
+
+TEST(Run, AnExistingPkIsReplacedAndAnExistingTfmKept) {
+    installation install;
+    install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
+    install.tree.write("texmf/fonts/tfm/cmr10.tfm", "old tfm");
+    auto result = install.smith(cmr10_at_300);
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/cmr10.tfm"), "old tfm");
+    EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
+}
+
+TEST(Run, FailuresOfTheFontProgramsLeaveTheirFilesForInspection) {
+    struct failure_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* missing_program;  // removed from bin/
+        int status;
+        names left;  // in fonts/tmp, run directory generic
+    };
+    const std::string run = "fontsmith-XXXXXX";
+    const failure_case cases[] = {
+        {"METAFONT ends with 1 but wrote the GF file", {{"FAKE_MF_STATUS", "1"}}, nullptr, 0, {}},
+        {"METAFONT ends with 1 and wrote no GF file",
+         {{"FAKE_MF_STATUS", "1"}, {"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}},
+         nullptr,
+         1,
+         {run, run + "/cmr10.tfm"}},
+        {"METAFONT is not on PATH", {}, "mf", 1, {}},
+        {"the converter fails", {{"FAKE_GFTOPK_STATUS", "1"}}, nullptr, 1,
+         {run, run + "/cmr10.300gf", run + "/cmr10.300pk", run + "/cmr10.tfm"}},
+        {"the converter is not on PATH", {}, "gftopk", 1, {run, run + "/cmr10.300gf", run + "/cmr10.tfm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        if (c.missing_program != nullptr) std::filesystem::remove(install.bin + "/" + c.missing_program);
+        auto result = install.smith(cmr10_at_300, c.env);
+        if (c.status == 0) {
+            EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+            EXPECT_TRUE(file_exists(install.texmf + "/fonts/tfm/cmr10.tfm"));
+        } else {
+            EXPECT_EQ(outcome_of(result).status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk")) << "nothing filed";
+            EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm")) << "nothing filed";
+        }
+        EXPECT_EQ(generic(left_in(install, "texmf/fonts/tmp")), c.left);
+    }
+}
+
+TEST(Run, FilingFailuresKeepThePkAndStillFileTheTfm) {
+    struct filing_case {
+        const char* what;
+        std::string pk_directory;  // relative to the tree
+        std::string err;           // with @ for the tree
+    };
+    const filing_case cases[] = {
+        {"a component of the PK directory is a file", "blocker/pk", ""},
+        {"the PK directory itself is a file", "blocker", "@/blocker/cmr10.300pk: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        install.tree.write("blocker", "a file");
+        auto result = install.smith(cmr10_at_300, {{"MAKETEX_PKDIR", install.tree.path(c.pk_directory)}});
+        std::string err = c.err;
+        if (std::size_t at = err.find('@'); at != std::string::npos) err.replace(at, 1, install.tree.root);
+        EXPECT_EQ(outcome_of(result), (outcome{"", err, 1}));
+        EXPECT_EQ(read_file(install.tree.path("blocker")), "a file");
+        EXPECT_EQ(generic(install.listing("texmf")),
+                  (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
+                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk"}));
+    }
+}
+
+TEST(Run, TheTfmFormSucceedsWhenMetafontDoesEvenWithoutATfmFile) {
+    installation install;
+    auto result = install.smith({"cmr10"}, {{"FAKE_MF_WRITES", "cmr10.log"}}, "MakeTeXTFM");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("fontsmith-[a-z0-9]{6}/cmr10\\.tfm: No such file or directory\n")))
+        << result.err;
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tmp"}));
+
+    installation failing;
+    auto failed = failing.smith({"cmr10"}, {{"FAKE_MF_STATUS", "1"}}, "MakeTeXTFM");
+    EXPECT_EQ(outcome_of(failed), (outcome{"", "", 1}));
+    EXPECT_EQ(generic(failing.listing("texmf/fonts/tmp")),
+              (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300gf", "fontsmith-XXXXXX/cmr10.log",
+                     "fontsmith-XXXXXX/cmr10.tfm"}))
+        << "a failed run keeps all METAFONT wrote, its log included";
+}
+
+// fontsmith alone under a file size limit (a full file system, as far as its
+// copy is concerned), with SIGXFSZ ignored so that the write fails instead.
+test_support::run_result smith_limited(const installation& install, std::size_t limit,
+                                       const std::map<std::string, std::string>& env) {
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + ": \"$@\"", "sh", FONTSMITH};
+    request.args.insert(request.args.end(), cmr10_at_300.begin(), cmr10_at_300.end());
+    request.clear_env = true;
+    request.set_env = {{"PATH", install.bin + ":/usr/bin:/bin"}, {"TEXMFCNF", install.cnf},
+                       {"FAKE_RECORD", install.record}};
+    for (const auto& [name, value] : env) request.set_env[name] = value;
+    request.cwd = install.start;
+    return test_support::run(request);
+}
+
+TEST(Run, ACopyThatFailsPartWayLeavesTheDestinationAsItWas) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    installation install;
+    install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
+    auto result = smith_limited(install, 100000, {{"FAKE_SIZE", "300000"}});
+    const std::string destination = install.texmf + "/fonts/pk/cmr10.300pk";
+    const std::string tfm_destination = install.texmf + "/fonts/tfm/cmr10.tfm";
+    EXPECT_EQ(outcome_of(result),
+              (outcome{"", destination + ": File too large\n" + tfm_destination + ": File too large\n", 1}));
+    EXPECT_EQ(read_file(destination), "old pk");
+    EXPECT_EQ(install.listing("texmf/fonts/pk"), names{"cmr10.300pk"}) << "no partial file beside it";
+    EXPECT_EQ(generic(install.listing("texmf/fonts/tmp")), (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300pk"}));
+    EXPECT_EQ(install.listing("texmf/fonts/tfm"), names{}) << "the TFM copy failed the same way";
+}
+
+TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceed) {
+    installation install;
+    constexpr int runs = 6;
+    install.tree.make_dir("meet");
+    const std::map<std::string, std::string> env = {{"FAKE_RENDEZVOUS", install.tree.path("meet")},
+                                                    {"FAKE_PEERS", std::to_string(runs)},
+                                                    {"FAKE_SIZE", "2000000"}};
+    std::vector<std::future<test_support::run_result>> started;
+    for (int i = 0; i < runs; ++i) {
+        started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300, env); }));
+    }
+    for (auto& run : started) {
+        EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+    }
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tfm",
+                                               "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
+    EXPECT_TRUE(read_file(install.texmf + "/fonts/pk/cmr10.300pk") == made_bytes("cmr10.300pk", "cmr10", 2000000));
+    EXPECT_TRUE(read_file(install.texmf + "/fonts/tfm/cmr10.tfm") == made_bytes("cmr10.tfm", "cmr10", 2000000));
+}
+
+}  // namespace
