@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/helpers.h"
+#include "fmtbaker/engines.h"
 #include "fmtbaker/path_search.h"
 #include "fmtbaker/temporary_file.h"
 #include "platform/platform.h"
@@ -15,7 +16,7 @@ constexpr std::uint32_t driver_mode = 0666;
 // "." followed by the elements of the search path `path`, each "." made the
 // start directory. Its empty elements search nothing: they are left out, so
 // that the engine's kpathsea fills none of them with the default again.
-std::string rewritten(const std::string& path) {
+std::string rewritten(const std::string& path, const std::string& start_directory) {
     std::string value = ".";
     for (const std::string& element : split_list(path, empty_elements::drop)) {
         value += platform::list_separator;
@@ -49,7 +50,7 @@ std::string driver_text(const build_job& job) {
     std::string text;
     for (const std::string& input : job.inputs) {
         name_parts parts = split_name(input);
-        bool own_extension = std::string_view(input).substr(parts.extension) == current_engine->input_extension;
+        bool own_extension = std::string_view(input).substr(parts.extension) == job.engine->input_extension;
         text += input_line(own_extension ? input.substr(0, parts.extension) : input);
     }
     text += "\\dump\n";
@@ -61,13 +62,13 @@ std::string ini_engine_path(const build_job& job) {
     return append_component(path, job.ini_engine);
 }
 
-// Runs the ini engine through `launcher` on the driver; 0 when it ended
+// Runs the ini engine through the job's build launcher on the driver; 0 when it ended
 // with status 0. Says why when it could not be started or a signal ended it.
-int run_engine(const build_job& job, const std::string& launcher, const std::string& temporary_base) {
+int run_engine(const build_job& job, const std::string& temporary_base) {
     platform::child_streams streams;
-    if (quiet) streams.input = std::string(platform::null_device);
+    if (job.quiet) streams.input = std::string(platform::null_device);
     platform::child_outcome outcome =
-        platform::run_child(launcher, {job.launcher_path, "\\input ", temporary_base}, platform::command_lookup::none,
+        platform::run_child(job.build_launcher, {job.launcher_path, "\\input ", temporary_base}, platform::command_lookup::none,
                             streams);
     if (!outcome.started) {
         if (!platform::termination_arrived()) {
@@ -107,8 +108,8 @@ void file_log(const build_job& job, const std::string& temporary_log) {
 
 }  // namespace
 
-void rewrite_input_path() {
-    std::string variable(current_engine->input_path_variable);
+void rewrite_input_path(const engine_info& engine, const std::string& start_directory) {
+    std::string variable(engine.input_path_variable);
     std::optional<std::string> value = platform::get_env(variable);
     // Set but empty: the engine gets "." alone.
     if (value && value->empty()) {
@@ -116,10 +117,10 @@ void rewrite_input_path() {
         return;
     }
     if (!value && !configured_value(variable)) return;
-    set_search_variable(variable, rewritten(input_search_path(current_engine->pool)));
+    set_search_variable(variable, rewritten(input_search_path(engine.pool), start_directory));
 }
 
-int run_format_build(const build_job& job, const std::string& launcher) {
+int run_format_build(const build_job& job) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
     platform::change_directory(job.pool_directory);
@@ -129,7 +130,7 @@ int run_format_build(const build_job& job, const std::string& launcher) {
     // temporary format or log.
     std::string driver_name;
     platform::file_handle driver =
-        create_temporary("tmp", current_engine->input_extension, driver_mode, driver_name);
+        create_temporary("tmp", job.engine->input_extension, driver_mode, driver_name);
     bool created = driver.is_open();
     bool driver_written = created && platform::write_all(driver, driver_text(job)) == 0;
     driver_written = platform::close_file(driver) == 0 && driver_written;
@@ -139,14 +140,14 @@ int run_format_build(const build_job& job, const std::string& launcher) {
         std::fputs("cannot open temporary file.\n", stderr);
     } else {
         std::string temporary_base = driver_name.substr(0, split_name(driver_name).extension);
-        int engine_result = run_engine(job, launcher, temporary_base);
-        result = file_format(job, engine_result, temporary_base + std::string(current_engine->format_extension));
+        int engine_result = run_engine(job, temporary_base);
+        result = file_format(job, engine_result, temporary_base + std::string(job.engine->format_extension));
         file_log(job, temporary_base + ".log");
         platform::remove_file(driver_name);
     }
 
     platform::change_directory(saved_directory);
-    if (!start_directory.empty()) select_drive(std::tolower(static_cast<unsigned char>(start_directory[0])) - 'a');
-    platform::change_directory(start_directory);
+    if (!job.start_directory.empty()) select_drive(std::tolower(static_cast<unsigned char>(job.start_directory[0])) - 'a');
+    platform::change_directory(job.start_directory);
     return result;
 }

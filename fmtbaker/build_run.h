@@ -4,12 +4,12 @@
 
 #include "fmtbaker/job.h"
 
-// Rewrites the engine's input path variable so that the sources are still
+// Rewrites the input path variable of `engine` so that the sources are still
 // found from the pool directory: "." first, then the elements of the path
-// kpathsea would search, with "." made the start directory.
-void rewrite_input_path();
+// kpathsea would search, with "." made `start_directory`.
+void rewrite_input_path(const engine_info& engine, const std::string& start_directory);
 
 // Builds the format in the pool directory, the ini engine started through
-// `launcher`; 0 when the engine made it and it was filed as the job's format
-// file, -1 otherwise.
-int run_format_build(const build_job& job, const std::string& launcher);
+// the job's build launcher; 0 when the engine made it and it was filed as the
+// job's format file, -1 otherwise.
+int run_format_build(const build_job& job);

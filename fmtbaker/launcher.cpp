@@ -1,8 +1,5 @@
 #include "fmtbaker/launcher.h"
 
-#include <cstdio>
-
-#include "common/helpers.h"
 #include "fmtbaker/temporary_file.h"
 #include "platform/platform.h"
 
@@ -35,13 +32,13 @@ int write_and_close(platform::file_handle& file, const std::string& image) {
     return platform::close_file(file) == 0 && written ? 0 : -1;
 }
 
-int write_in_place(std::string_view path, const std::string& image) {
+// The perror form for `path` and the last failure.
+std::string failure(std::string_view path) { return platform::native_path(path) + ": " + platform::error_text() + "\n"; }
+
+problem write_in_place(std::string_view path, const std::string& image) {
     platform::file_handle file = platform::open_file(path, platform::open_mode::write_truncate);
-    if (!file.is_open() || write_and_close(file, image) != 0) {
-        report_error(platform::native_path(path));
-        return -1;
-    }
-    return 0;
+    if (!file.is_open() || write_and_close(file, image) != 0) return failure(path);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -53,34 +50,30 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
                   field_of(program_name, platform::stub_program_name_size));
 }
 
-int write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
+problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
     platform::file_handle file = create_temporary(prefix, "", launcher_mode, path);
-    if (!file.is_open()) {
-        report_error(platform::native_path(path));
-        return -1;
-    }
+    if (!file.is_open()) return failure(path);
     if (write_and_close(file, image_with(fields)) != 0) {
-        report_error(platform::native_path(path));
+        std::string message = failure(path);
         platform::remove_file(path);
-        return -1;
+        return message;
     }
-    return 0;
+    return std::nullopt;
 }
 
-int write_launcher(std::string_view path, const launcher_fields& fields) {
+problem write_launcher(std::string_view path, const launcher_fields& fields) {
     std::string image = image_with(fields);
     std::string temporary;
     platform::file_handle file = create_temporary(std::string(path) + ".tmp", "", launcher_mode, temporary);
     if (!file.is_open()) {
-        std::string why = platform::error_text();
+        std::string message = failure(path);
         if (platform::is_launcher(path)) return write_in_place(path, image);
-        std::fprintf(stderr, "%s: %s\n", platform::native_path(path).c_str(), why.c_str());
-        return -1;
+        return message;
     }
     if (write_and_close(file, image) != 0 || platform::rename_file(temporary, path) != 0) {
-        report_error(platform::native_path(path));
+        std::string message = failure(path);
         platform::remove_file(temporary);
-        return -1;
+        return message;
     }
-    return 0;
+    return std::nullopt;
 }

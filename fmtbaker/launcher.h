@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "fmtbaker/job.h"
+
 struct launcher_fields {
     std::uint32_t minimum_stack = 0;
     std::string_view image_name;    // up to 8 characters are stored
@@ -16,11 +18,10 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
 
 // Puts the launcher with `fields` at `path` whole: written beside it under a
 // temporary name and renamed over it in one step. Where no file can be made
-// beside it, an existing launcher at `path` is rewritten in place. On failure
-// prints the perror-form message for `path` and returns -1, else 0.
-int write_launcher(std::string_view path, const launcher_fields& fields);
+// beside it, an existing launcher at `path` is rewritten in place. The
+// failure in the perror form for `path`.
+problem write_launcher(std::string_view path, const launcher_fields& fields);
 
 // Writes a launcher with `fields` under a new name `prefix` + five
-// hexadecimal digits, given in `path`. On failure prints the perror-form
-// message and returns -1, else 0.
-int write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path);
+// hexadecimal digits, given in `path`. The failure in the perror form.
+problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path);

@@ -2,52 +2,69 @@
 // named after it beside the engine, so that typing the format's name runs
 // the engine with that format. The engine comes from the invocation name,
 // "bake" + engine ("bakemf" for METAFONT); started as fmtbaker it is baketex.
+#include <cstdio>
+
 #include "common/env_files.h"
 #include "common/helpers.h"
 #include "fmtbaker/build_run.h"
+#include "fmtbaker/command_line.h"
+#include "fmtbaker/engines.h"
 #include "fmtbaker/job.h"
 #include "fmtbaker/launcher.h"
 #include "platform/platform.h"
 
 namespace {
 
-int bake_format(std::vector<std::string>& args) {
-    program_path = args[0];
-    choose_engine();
-    std::size_t first = read_options(args);
-    check_argument_count(args.size() - first);
-    apply_stack_floor();
-    path_list = split_list(platform::get_env("PATH"), empty_elements::drop);
-    build_job job = job_from_arguments(args, first);
-    start_directory = platform::current_directory();
-    check_base_name(job.base_name);
-    std::string engine = engine_name();
-    locate_engines(job, engine);
-    std::string target = executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
-    check_target(job, target);
-    if (!executables_only) check_build_names(job);
+// Reads and checks the command line into `job`, in the order of the checks'
+// messages; the message of the first that fails.
+problem prepare(const std::vector<std::string>& args, build_job& job, std::string& engine, std::string& target) {
+    choose_engine(job, args[0]);
+    std::size_t first = 0;
+    if (problem failed = read_options(args, job, first)) return failed;
+    if (problem failed = check_argument_count(job, args.size() - first)) return failed;
+    std::fputs(apply_stack_floor(job).c_str(), stderr);
+    job.path_list = split_list(platform::get_env("PATH"), empty_elements::drop);
+    take_arguments(job, args, first);
+    job.start_directory = platform::current_directory();
+    if (problem failed = check_base_name(job.base_name)) return failed;
+    if (problem failed = engine_name(job.program_path, engine)) return failed;
+    if (problem failed = locate_engines(job, engine)) return failed;
+    target = job.executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
+    if (problem failed = check_target(job, target)) return failed;
+    if (!job.executables_only) return check_build_names(job);
+    return std::nullopt;
+}
 
-    platform::ignore_interrupts();
-    platform::hold_termination();
-    int result = 0;
-    if (!executables_only) {
-        locate_pool(job, engine);
-        // The build runs through a launcher of its own: the format's command
-        // never starts the ini engine, whatever happens to this run.
-        std::string ini_launcher;
-        if (write_temporary_launcher(job.launcher_path + ".tmp", {stack_size, job.ini_engine, job.base_name},
-                                     ini_launcher) != 0) {
-            return 1;
-        }
-        rewrite_input_path();
-        result = run_format_build(job, ini_launcher);
-        platform::remove_file(ini_launcher);
+// Builds the format through a launcher of the run's own, so the format's
+// command never starts the ini engine, whatever happens to this run. -1 when
+// the build failed.
+int build(build_job& job, const std::string& engine, problem& failed) {
+    if ((failed = locate_pool(job, engine))) return -1;
+    launcher_fields ini_fields{job.stack_size, job.ini_engine, job.base_name};
+    if ((failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher))) return -1;
+    rewrite_input_path(*job.engine, job.start_directory);
+    int result = run_format_build(job);
+    platform::remove_file(job.build_launcher);
+    return result;
+}
+
+int bake_format(std::vector<std::string>& args) {
+    build_job job;
+    std::string engine;
+    std::string target;
+    problem failed = prepare(args, job, engine, target);
+    if (!failed) {
+        platform::ignore_interrupts();
+        platform::hold_termination();
+        int result = job.executables_only ? 0 : build(job, engine, failed);
+        // A run ended by a signal leaves the launcher as it was.
+        platform::end_if_terminated();
+        // Whatever the run did, the format's command starts the vir engine.
+        if (!failed) failed = write_launcher(target, {job.stack_size, job.vir_engine, job.base_name});
+        if (!failed) return result < 0 ? 1 : 0;
     }
-    // A run ended by a signal leaves the launcher as it was.
-    platform::end_if_terminated();
-    // Whatever the run did, the format's command starts the vir engine.
-    if (write_launcher(target, {stack_size, job.vir_engine, job.base_name}) != 0) return 1;
-    return result < 0 ? 1 : 0;
+    std::fputs(failed->c_str(), stderr);
+    return 1;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // Last: its macros clash with the C++ library's headers.
 #include <kpathsea/kpathsea.h>
 
-void set_search_program(const std::string& name) {
+void set_search_program(const std::string& program_path, const std::string& name) {
     // kpathsea finds its configuration from the directory of the running
     // file; argv[0] may carry the built-in name instead.
     std::string self = platform::own_executable();

@@ -8,8 +8,8 @@
 #include "fmtbaker/job.h"
 
 // Configuration values qualified by a program name are those of `name` from
-// now on.
-void set_search_program(const std::string& name);
+// now on; `program_path` is this program's argv[0].
+void set_search_program(const std::string& program_path, const std::string& name);
 // The full path of the pool file, or nullopt when it cannot be found.
 std::optional<std::string> find_pool_file(const std::string& name, pool_format format);
 // The path kpathsea searches for the engine's input files (TEXINPUTS or

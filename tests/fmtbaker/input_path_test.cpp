@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
-#include "fmtbaker/job.h"
 #include "tests/fmtbaker/bake_support.h"
 
 using namespace bake_test;
@@ -25,11 +25,13 @@ std::string kpathsea_path(const installation& install, const std::string& format
     return result.out.substr(0, result.out.find('\n'));
 }
 
-// What the engine should see for kpathsea's path `path`.
+// What the engine should see for kpathsea's path `path`: its empty elements
+// search nothing and are left out.
 std::string expected_for(const installation& install, const std::string& path) {
     std::string value = ".";
-    for (const std::string& element : split_list(path, empty_elements::drop)) {
-        value += ":" + (element == "." ? install.work : element);
+    std::stringstream elements(path);
+    for (std::string element; std::getline(elements, element, ':');) {
+        if (!element.empty()) value += ":" + (element == "." ? install.work : element);
     }
     return value;
 }

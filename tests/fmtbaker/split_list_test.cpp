@@ -1,9 +1,8 @@
 // The list and size routines of the command line, in-process.
 #include <gtest/gtest.h>
 
-#include <regex>
-
-#include "fmtbaker/job.h"
+#include "fmtbaker/command_line.h"
+#include "fmtbaker/engines.h"
 
 namespace {
 
@@ -59,10 +58,9 @@ TEST(ParseSize, DigitsAndSuffixWrapping) {
     }
 }
 
-TEST(ParseSize, AnythingElseEndsTheProgram) {
-    for (std::string text : {"10KB", "1 K", "q", "-1", "15.M", "Mk", " 1"}) {
-        std::string pattern = "^" + std::regex_replace(text, std::regex("\\."), "\\.") + ": invalid value\\.\n$";
-        EXPECT_EXIT(parse_size(text), testing::ExitedWithCode(1), pattern) << text;
+TEST(ParseSize, AnythingElseIsRefused) {
+    for (const char* text : {"10KB", "1 K", "q", "-1", "15.M", "Mk", " 1"}) {
+        EXPECT_EQ(parse_size(text), std::nullopt) << text;
     }
 }
 

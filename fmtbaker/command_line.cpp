@@ -1,0 +1,95 @@
+#include "fmtbaker/command_line.h"
+
+#include <cstdio>
+
+#include "common/helpers.h"
+
+std::optional<std::uint32_t> parse_size(std::string_view text) {
+    std::uint32_t value = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    }
+    std::string_view suffix = text.substr(at);
+    if (suffix.empty()) return value;
+    if (suffix == "K" || suffix == "k") return value << 10;
+    if (suffix == "M" || suffix == "m") return value << 20;
+    return std::nullopt;
+}
+
+std::string usage_text(const std::string& program_name, const engine_info& engine) {
+    const std::string& p = program_name;
+    const std::string description(engine.description);
+    const std::string example(engine.example_name);
+    const std::string inputs(engine.example_inputs);
+    return "\n" + p + " version 0.4\n" + "\nUsage:\n" + "  " + p +
+           " [options] <basename> <input-1> [<input-2> ... <input-N>]\n" + "    Generate " + description +
+           " and executables in the proper directories.\n" + "  " + p + " [options] -g <basename>\n" +
+           "    Generate only executables in the current directory.\n" + "\nOptions:\n" +
+           "  -q               Quiet mode.\n" + "  -s <stack-size>  Amount of stack space.\n" + "\nExamples:\n" +
+           "  " + p + " -s 256K " + example + " " + inputs + "\n" + "  " + p + " -g " + example + "\n";
+}
+
+void choose_engine(build_job& job, const std::string& program_path) {
+    job.program_path = program_path;
+    name_parts parts = split_name(program_path);
+    job.program_name = program_path.substr(parts.base);
+    if (std::string_view(program_path).substr(parts.base, parts.extension - parts.base) == "bakemf") {
+        job.engine = &mf_engine;
+    }
+}
+
+problem read_options(const std::vector<std::string>& args, build_job& job, std::size_t& first) {
+    std::size_t at = 1;
+    for (; at < args.size() && !args[at].empty() && args[at][0] == '-'; ++at) {
+        const std::string& arg = args[at];
+        for (std::size_t letter = 1; letter < arg.size(); ++letter) {
+            char flag = arg[letter];
+            if (flag == 'g') {
+                job.executables_only = true;
+            } else if (flag == 'q') {
+                job.quiet = true;
+            } else if (flag == 'v') {
+                job.quiet = false;
+            } else if (flag == 's') {
+                std::string_view text;
+                if (letter + 1 < arg.size()) {
+                    text = std::string_view(arg).substr(letter + 1);
+                } else if (at + 1 < args.size()) {
+                    text = args[++at];
+                } else {
+                    return "-s: requires just one argument.\n";
+                }
+                std::optional<std::uint32_t> size = parse_size(text);
+                if (!size) return std::string(text) + ": invalid value.\n";
+                job.stack_size = *size;
+                break;
+            } else {
+                return "-" + std::string(1, flag) + ": unknown flag.\n";
+            }
+        }
+    }
+    first = at;
+    return std::nullopt;
+}
+
+problem check_argument_count(const build_job& job, std::size_t count) {
+    if (job.executables_only ? count != 1 : count < 2) return usage_text(job.program_name, *job.engine);
+    return std::nullopt;
+}
+
+std::string apply_stack_floor(build_job& job) {
+    if (job.stack_size >= least_stack_size) return "";
+    std::string warning = std::to_string(job.stack_size) + ": user-specific amount of stack is too small.\n`" +
+                          std::to_string(least_stack_size) + "' is used instead.\n";
+    job.stack_size = least_stack_size;
+    return warning;
+}
+
+void take_arguments(build_job& job, const std::vector<std::string>& args, std::size_t first) {
+    job.base_name = args[first];
+    if (!job.executables_only) {
+        job.inputs.assign(args.begin() + static_cast<long>(first) + 1, args.end());
+        job.input_count = static_cast<int>(job.inputs.size());
+    }
+}

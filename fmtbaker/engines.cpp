@@ -1,0 +1,121 @@
+#include "fmtbaker/engines.h"
+
+#include "common/helpers.h"
+#include "fmtbaker/path_search.h"
+#include "platform/platform.h"
+
+// A '"' would end the quotes around a name; METAFONT ends a name at '%' and
+// ';' even inside them.
+const engine_info tex_engine{"TeX formats", ".fmt", ".tex", "TEXINPUTS", pool_format::tex_pool, "tex", "plain.tex",
+                             "\""};
+const engine_info mf_engine{"METAFONT bases", ".base", ".mf", "MFINPUTS", pool_format::mf_pool, "mf",
+                            "plain.mf modes.mf", "\"%;"};
+
+namespace {
+
+// The longest base name with and without long file names.
+constexpr std::size_t long_base_name = 16;
+constexpr std::size_t short_base_name = 8;
+
+constexpr std::string_view builder_prefix = "bake";
+
+// The base name of a path, extension included.
+std::string_view base_of(std::string_view path) { return path.substr(split_name(path).base); }
+
+}  // namespace
+
+std::vector<std::string> split_list(const std::optional<std::string>& text, empty_elements empties) {
+    std::vector<std::string> elements;
+    if (!text || text->empty()) return elements;
+    std::string_view rest = *text;
+    for (bool more = true; more;) {
+        std::size_t end = rest.find(platform::list_separator);
+        std::string_view element = rest.substr(0, end);
+        more = end != std::string_view::npos;
+        rest = more ? rest.substr(end + 1) : std::string_view{};
+        if (!element.empty() || empties == empty_elements::keep) elements.push_back(dup_or_die(element));
+    }
+    return elements;
+}
+
+const std::string* find_on_path(std::string_view name, const std::vector<std::string>& list,
+                                const std::string& start_directory) {
+    if (platform::exists(name)) return &start_directory;
+    for (const std::string& directory : list) {
+        std::string candidate = directory + "\\" + std::string(name);
+        if (platform::exists(candidate)) return &directory;
+    }
+    return nullptr;
+}
+
+problem check_base_name(const std::string& base_name) {
+    if (base_name.empty()) return "empty basename.\n";
+    name_parts parts = split_name(base_name);
+    if (parts.base != 0 || parts.extension != base_name.size()) {
+        return base_name + ": can not include directory or extension.\n";
+    }
+    std::size_t longest = platform::long_file_names() ? long_base_name : short_base_name;
+    if (base_name.size() > longest) return base_name + ": too long basename.\n";
+    return std::nullopt;
+}
+
+problem engine_name(const std::string& program_path, std::string& engine) {
+    std::string_view own = base_of(program_path);
+    if (own.substr(0, builder_prefix.size()) != builder_prefix) return program_path + ": invalid program name.\n";
+    engine = dup_or_die(own.substr(builder_prefix.size()));
+    engine.resize(split_name(engine).extension);
+    return std::nullopt;
+}
+
+problem locate_engines(build_job& job, const std::string& engine) {
+    job.ini_engine = "ini" + engine + std::string(platform::exe_suffix);
+    job.vir_engine = "vir" + job.ini_engine.substr(3);
+    if (find_on_path(job.ini_engine, job.path_list, job.start_directory) == nullptr) {
+        return job.ini_engine + ": cannot find.\n";
+    }
+    const std::string* vir_directory = find_on_path(job.vir_engine, job.path_list, job.start_directory);
+    if (vir_directory == nullptr) return job.vir_engine + ": cannot find.\n";
+
+    job.engine_directory = *vir_directory;
+    job.launcher_path = *vir_directory + "\\" + job.base_name + std::string(platform::exe_suffix);
+    job.ini_engine.resize(job.ini_engine.size() - platform::exe_suffix.size());
+    job.vir_engine.resize(job.vir_engine.size() - platform::exe_suffix.size());
+    job.format_file = job.base_name + std::string(job.engine->format_extension);
+    return std::nullopt;
+}
+
+problem check_target(const build_job& job, const std::string& target) {
+    if (job.base_name == job.ini_engine || job.base_name == job.vir_engine) {
+        return job.base_name + ": is the name of an engine.\n";
+    }
+    platform::file_status status;
+    if (platform::status(target, status) != 0) return std::nullopt;
+    if (status.is_link || !platform::is_launcher(target)) {
+        return platform::native_path(target) + ": exists and is not a launcher.\n";
+    }
+    return std::nullopt;
+}
+
+problem check_build_names(const build_job& job) {
+    if (job.start_directory.find(platform::list_separator) != std::string::npos) {
+        return job.start_directory + ": the directory's name holds the list separator '" +
+               std::string(1, platform::list_separator) + "'.\n";
+    }
+    for (const std::string& input : job.inputs) {
+        if (input.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";
+        if (input.find_first_of(job.engine->unreadable_characters) != std::string::npos) {
+            return input + ": the engine cannot input this name.\n";
+        }
+    }
+    return std::nullopt;
+}
+
+problem locate_pool(build_job& job, const std::string& engine) {
+    std::string pool_name = engine + ".pool";
+    set_search_program(job.program_path, job.base_name);
+    std::optional<std::string> pool_file = find_pool_file(pool_name, job.engine->pool);
+    if (!pool_file) return pool_name + ": " + platform::error_text() + "\n";
+    job.pool_directory = pool_file->substr(0, split_name(*pool_file).base);
+    if (job.pool_directory.size() > 3 && job.pool_directory.back() == '\\') job.pool_directory.pop_back();
+    return std::nullopt;
+}
