@@ -12,6 +12,8 @@
 // 100). With FAKE_RENDEZVOUS set to a directory it first waits there until
 // FAKE_PEERS programs of its name have arrived. It lifts its file size limit
 // to the hard one, so that a limit set for fontsmith alone binds fontsmith.
+// With FAKE_INTERRUPT set, mf then interrupts its parent and itself, as
+// Ctrl-C at the terminal does.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -116,5 +118,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> made =
         writes != nullptr ? words(writes) : std::vector<std::string>{font + ".log", font + ".tfm", font + ".300gf"};
     for (const std::string& name : made) write_made(name, font);
+    if (std::getenv("FAKE_INTERRUPT") != nullptr) {
+        kill(getppid(), SIGINT);
+        raise(SIGINT);
+    }
     return std::stoi(env_or("FAKE_MF_STATUS", "0"));
 }

@@ -52,6 +52,15 @@ TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
                              "streams=null null null stdin=\"\"", "MAKETEX_MODE=ljfour", "SIGINT=default"}));
 }
 
+TEST(Run, AnInterruptEndsMetafontButNotTheRun) {
+    installation install;
+    auto result = install.smith(cmr10_at_300, {{"FAKE_INTERRUPT", "yes"}});
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}))
+        << "METAFONT's GF file decides, whatever its status";
+    EXPECT_EQ(install.recorded_by("gftopk").size(), 7u);
+    EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+}
+
 TEST(Run, TruncationFilesTheShortenedNameUnderADpiDirectory) {
     struct truncation_case {
         std::map<std::string, std::string> env;

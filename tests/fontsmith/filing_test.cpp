@@ -1,0 +1,88 @@
+// Filing into a tree that other runs fill at the same time: make_dirs where
+// others create the same directories at the same moment, and copy_file's
+// two ways with a file that has the destination's name.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "fontsmith/run.h"
+#include "tests/support/temp_tree.h"
+
+using test_support::read_file;
+
+namespace {
+
+TEST(MakeDirs, ADirectoryMadeMeanwhileByAnotherCounts) {
+    test_support::temp_tree tree;
+    constexpr int rounds = 200;
+    constexpr int racers = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string path = tree.path(std::to_string(round) + "/fonts/pk/dpi300");
+        std::atomic<int> ready{0};
+        std::vector<int> results(racers, -2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < racers; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < racers) {
+                }
+                results[i] = make_dirs(path);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int result : results) ASSERT_EQ(result, 0) << "round " << round;
+    }
+}
+
+TEST(MakeDirs, SomethingElseInTheWayFails) {
+    test_support::temp_tree tree;
+    tree.write("file");
+    EXPECT_EQ(make_dirs(tree.path("file/pk")), -1);
+    EXPECT_EQ(make_dirs(tree.path("file")), -1);
+    EXPECT_EQ(make_dirs(tree.path("a//b/")), 0);
+    EXPECT_TRUE(test_support::file_exists(tree.path("a/b")));
+}
+
+TEST(CopyFile, AKeptDestinationStaysAReplacedOneIsWholeAndNoTemporaryIsLeft) {
+    struct copy_case {
+        existing_file existing;
+        std::string after;
+    };
+    const copy_case cases[] = {{existing_file::keep, "filed first"}, {existing_file::replace, "made now"}};
+    for (const auto& c : cases) {
+        test_support::temp_tree tree;
+        tree.write("made", "made now");
+        tree.write("dir/font.tfm", "filed first");
+        EXPECT_EQ(copy_file(tree.path("dir/font.tfm"), tree.path("made"), c.existing), 0);
+        EXPECT_EQ(read_file(tree.path("dir/font.tfm")), c.after);
+        EXPECT_EQ(read_file(tree.path("made")), "made now");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("dir")),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "no temporary file beside it";
+    }
+}
+
+TEST(CopyFile, FailuresNameTheSourceForReadingAndTheDestinationOtherwise) {
+    test_support::temp_tree tree;
+    tree.write("made", "bytes");
+    tree.write("file");
+    struct failure_case {
+        std::string destination, source, err;
+    };
+    const failure_case cases[] = {
+        {tree.path("font.tfm"), tree.path("missing"), tree.path("missing") + ": No such file or directory\n"},
+        {tree.path("file/font.tfm"), tree.path("made"), tree.path("file/font.tfm") + ": Not a directory\n"},
+        {tree.path("nodir/font.tfm"), tree.path("made"), tree.path("nodir/font.tfm") + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(copy_file(c.destination, c.source, existing_file::replace), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
+}  // namespace
