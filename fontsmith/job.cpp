@@ -1,7 +1,6 @@
 #include "fontsmith/job.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "common/helpers.h"
@@ -56,11 +55,6 @@ std::optional<std::string> guess_mode(std::int32_t base_dpi) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::exit(1);
-}
-
 // Control characters shown as \xHH, so that the message stays one line.
 std::string printable(std::string_view text) {
     std::string shown;
@@ -78,20 +72,19 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-font_job job_from_arguments(const std::vector<std::string>& args) {
+problem job_from_arguments(const std::vector<std::string>& args, font_job& job) {
     std::string prog_name = invocation_name(args[0]);
     set_search_program(args[0], prog_name);
     std::size_t count = args.size() - 1;
-    font_job job;
     if (prog_name == tfm_form_name) {
         job.tfm_only = true;
-        if (count != 1) fail("Usage: " + prog_name + " <FONT>\n");
+        if (count != 1) return "Usage: " + prog_name + " <FONT>\n";
         job.dpi = 300;
         job.base_dpi = 300;
         job.mag = "1.0";
         job.mode = "nullmode";
     } else {
-        if (count != 4 && count != 5) fail("Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n");
+        if (count != 4 && count != 5) return "Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
         job.dpi = decimal_value(args[2]);
         job.base_dpi = decimal_value(args[3]);
         job.mag = args[4];
@@ -100,8 +93,8 @@ font_job job_from_arguments(const std::vector<std::string>& args) {
         } else {
             std::optional<std::string> mode = guess_mode(job.base_dpi);
             if (!mode) {
-                fail("Could not guess the METAFONT mode for DPI " +
-                     std::to_string(static_cast<std::uint32_t>(job.base_dpi)) + ".\n");
+                return "Could not guess the METAFONT mode for DPI " +
+                       std::to_string(static_cast<std::uint32_t>(job.base_dpi)) + ".\n";
             }
             job.mode = *mode;
         }
@@ -109,8 +102,8 @@ font_job job_from_arguments(const std::vector<std::string>& args) {
     const std::string& font = args[1];
     // FONT comes from documents: it must not reach outside the tree nor
     // change the METAFONT command or the names of the files made.
-    if (!is_safe_font_name(font)) fail("Unsafe font name refused: " + printable(font) + "\n");
+    if (!is_safe_font_name(font)) return "Unsafe font name refused: " + printable(font) + "\n";
     job.font_name = without_suffix(font);
     set_search_variable("MAKETEX_MODE", job.mode);
-    return job;
+    return std::nullopt;
 }

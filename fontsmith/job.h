@@ -46,7 +46,11 @@ bool is_safe_font_name(std::string_view font);
 // when empty, else texmf.cnf), expanded; nullopt when it is defined nowhere.
 std::optional<std::string> guess_mode(std::int32_t base_dpi);
 
-// Reads the command line (args[0] is the started name) into the job and
-// exports MAKETEX_MODE. A usage error, a mode that cannot be guessed or a
-// refused FONT prints its message and ends the program with status 1.
-font_job job_from_arguments(const std::vector<std::string>& args);
+// A failure's message, ready to print; nullopt for success.
+using problem = std::optional<std::string>;
+
+// Reads the command line (args[0] is the started name) into `job` and
+// exports MAKETEX_MODE. The message of a usage error, of a mode that cannot
+// be guessed or of a refused FONT, for the entry point to print before it
+// ends with status 1.
+problem job_from_arguments(const std::vector<std::string>& args, font_job& job);

@@ -3,6 +3,8 @@
 //   fontsmith FONT DPI MODE-DPI MAG [MODE]
 // and prints the filed PK font's path; started as MakeTeXTFM with FONT
 // alone it makes and files only the TFM file.
+#include <cstdio>
+
 #include "common/env_files.h"
 #include "fontsmith/job.h"
 #include "fontsmith/names.h"
@@ -12,7 +14,11 @@
 namespace {
 
 int make_font(std::vector<std::string>& args) {
-    font_job job = job_from_arguments(args);
+    font_job job;
+    if (problem failed = job_from_arguments(args, job)) {
+        std::fputs(failed->c_str(), stderr);
+        return 1;
+    }
     name_files(job);
     return make_and_file_font(job);
 }

@@ -183,6 +183,9 @@ int copy_file(const std::string& destination, const std::string& source, existin
 int make_and_file_font(font_job& job) {
     std::string tree_root = expand_variables("$TEXMF");
     platform::ignore_interrupts();
+    // A terminate or hang-up signal reaches the font program running then;
+    // the run goes no further, but cleans up and restores before it ends.
+    platform::hold_termination();
     std::string work_directory = tree_root + "/fonts/tmp";
     std::string start_directory = platform::current_directory();
     if (!platform::exists(work_directory) && make_dirs(work_directory) != 0) work_directory = start_directory;
@@ -202,5 +205,6 @@ int make_and_file_font(font_job& job) {
     platform::change_directory(saved_directory);
     select_drive_of(start_directory);
     platform::change_directory(start_directory);
+    platform::end_if_terminated();
     return status < 0 ? 1 : 0;
 }

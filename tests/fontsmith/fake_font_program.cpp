@@ -13,7 +13,8 @@
 // FAKE_PEERS programs of its name have arrived. It lifts its file size limit
 // to the hard one, so that a limit set for fontsmith alone binds fontsmith.
 // With FAKE_INTERRUPT set, mf then interrupts its parent and itself, as
-// Ctrl-C at the terminal does.
+// Ctrl-C at the terminal does; with FAKE_TERMINATE set it sends its parent
+// the terminate signal.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,5 +123,6 @@ int main(int argc, char** argv) {
         kill(getppid(), SIGINT);
         raise(SIGINT);
     }
+    if (std::getenv("FAKE_TERMINATE") != nullptr) kill(getppid(), SIGTERM);
     return std::stoi(env_or("FAKE_MF_STATUS", "0"));
 }

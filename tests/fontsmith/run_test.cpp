@@ -2,6 +2,7 @@
 // is filed where, what a failure leaves, and runs at the same time.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -59,6 +60,16 @@ TEST(Run, AnInterruptEndsMetafontButNotTheRun) {
         << "METAFONT's GF file decides, whatever its status";
     EXPECT_EQ(install.recorded_by("gftopk").size(), 7u);
     EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+}
+
+TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
+    installation install;
+    auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "yes"}});
+    EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + SIGTERM}));
+    EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no program started after the signal";
+    EXPECT_EQ(generic(install.listing("texmf")), (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
+                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf",
+                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}));
 }
 
 TEST(Run, TruncationFilesTheShortenedNameUnderADpiDirectory) {
