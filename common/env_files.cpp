@@ -149,9 +149,9 @@ void load_env_file(std::string_view program_path, const std::optional<std::strin
         platform::file_handle file = platform::open_file(*file_name, platform::open_mode::read_regular);
         if (!file.is_open()) return;
         std::string text;
-        int read = platform::read_all(file, text);
+        platform::error read = platform::read_all(file, text);
         platform::close_file(file);
-        if (read != 0) return;
+        if (read) return;
         apply_env_text(text, section_header(program_path), process_environment());
     } catch (const std::exception&) {
         // Out of memory: what was applied stays, the rest of the file is passed over.

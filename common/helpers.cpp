@@ -43,10 +43,10 @@ std::string& append_component(std::string& path, std::string_view component) {
     return path;
 }
 
-void report_error(std::string_view name) {
+void report_error(std::string_view name, platform::error failure) {
     std::string message(name);
     message += ": ";
-    message += platform::error_text();
+    message += failure.text();
     message += '\n';
     std::fwrite(message.data(), 1, message.size(), stderr);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // A new uninitialised block; prints "Memory exhausted." and ends the program
 // with status 1 when there is no memory. Release it with std::free.
 void* alloc_or_die(std::size_t size);
@@ -30,9 +32,9 @@ std::string& normalize_name(std::string& name);
 // Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
 std::string& append_component(std::string& path, std::string_view component);
 
-// Writes `name`, ": ", the system's text for the last failure and "\n" on
-// standard error: the form of the standard error report.
-void report_error(std::string_view name);
+// Writes `name`, ": ", the system's text for `failure` and "\n" on standard
+// error: the form of the standard error report.
+void report_error(std::string_view name, platform::error failure);
 
 // Makes drive `drive` (0 for a:) current.
 void select_drive(int drive);

@@ -73,7 +73,7 @@ int run_engine(const build_job& job, const std::string& temporary_base) {
     if (!outcome.started) {
         if (!platform::termination_arrived()) {
             std::fprintf(stderr, "%s: cannot run: %s.\n", ini_engine_path(job).c_str(),
-                         platform::error_text().c_str());
+                         outcome.failure.text().c_str());
         }
         return -1;
     }
@@ -95,8 +95,9 @@ int file_format(const build_job& job, int engine_result, const std::string& temp
                          job.format_file.c_str());
             return -1;
         }
-        if (platform::rename_file(temporary_format, job.format_file) == 0) return 0;
-        report_error(job.format_file);
+        platform::error failed = platform::rename_file(temporary_format, job.format_file);
+        if (!failed) return 0;
+        report_error(job.format_file, failed);
     }
     if (platform::exists(temporary_format)) platform::remove_file(temporary_format);
     return -1;
@@ -132,8 +133,8 @@ int run_format_build(const build_job& job) {
     platform::file_handle driver =
         create_temporary("tmp", job.engine->input_extension, driver_mode, driver_name);
     bool created = driver.is_open();
-    bool driver_written = created && platform::write_all(driver, driver_text(job)) == 0;
-    driver_written = platform::close_file(driver) == 0 && driver_written;
+    bool driver_written = created && !platform::write_all(driver, driver_text(job));
+    driver_written = !platform::close_file(driver) && driver_written;
     int result = -1;
     if (!driver_written) {
         if (created) platform::remove_file(driver_name);

@@ -89,7 +89,7 @@ problem check_target(const build_job& job, const std::string& target) {
         return job.base_name + ": is the name of an engine.\n";
     }
     platform::file_status status;
-    if (platform::status(target, status) != 0) return std::nullopt;
+    if (platform::status(target, status)) return std::nullopt;
     if (status.is_link || !platform::is_launcher(target)) {
         return platform::native_path(target) + ": exists and is not a launcher.\n";
     }
@@ -114,7 +114,7 @@ problem locate_pool(build_job& job, const std::string& engine) {
     std::string pool_name = engine + ".pool";
     set_search_program(job.program_path, job.base_name);
     std::optional<std::string> pool_file = find_pool_file(pool_name, job.engine->pool);
-    if (!pool_file) return pool_name + ": " + platform::error_text() + "\n";
+    if (!pool_file) return pool_name + ": " + platform::no_such_file().text() + "\n";
     job.pool_directory = pool_file->substr(0, split_name(*pool_file).base);
     if (job.pool_directory.size() > 3 && job.pool_directory.back() == '\\') job.pool_directory.pop_back();
     return std::nullopt;

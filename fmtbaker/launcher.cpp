@@ -26,18 +26,22 @@ std::string image_with(const launcher_fields& fields) {
     return image;
 }
 
-// Writes `image` to the open `file` and closes it; 0 when all of it went through.
-int write_and_close(platform::file_handle& file, const std::string& image) {
-    bool written = platform::write_all(file, image) == 0;
-    return platform::close_file(file) == 0 && written ? 0 : -1;
+// Writes `image` to the open `file` and closes it.
+platform::error write_and_close(platform::file_handle& file, const std::string& image) {
+    platform::error failed = platform::write_all(file, image);
+    platform::error closed = platform::close_file(file);
+    return failed ? failed : closed;
 }
 
-// The perror form for `path` and the last failure.
-std::string failure(std::string_view path) { return platform::native_path(path) + ": " + platform::error_text() + "\n"; }
+// The perror form for `path` and `failed`.
+std::string failure(std::string_view path, platform::error failed) {
+    return platform::native_path(path) + ": " + failed.text() + "\n";
+}
 
 problem write_in_place(std::string_view path, const std::string& image) {
     platform::file_handle file = platform::open_file(path, platform::open_mode::write_truncate);
-    if (!file.is_open() || write_and_close(file, image) != 0) return failure(path);
+    if (!file.is_open()) return failure(path, file.failure);
+    if (platform::error failed = write_and_close(file, image)) return failure(path, failed);
     return std::nullopt;
 }
 
@@ -52,11 +56,10 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
 
 problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
     platform::file_handle file = create_temporary(prefix, "", launcher_mode, path);
-    if (!file.is_open()) return failure(path);
-    if (write_and_close(file, image_with(fields)) != 0) {
-        std::string message = failure(path);
+    if (!file.is_open()) return failure(path, file.failure);
+    if (platform::error failed = write_and_close(file, image_with(fields))) {
         platform::remove_file(path);
-        return message;
+        return failure(path, failed);
     }
     return std::nullopt;
 }
@@ -66,14 +69,14 @@ problem write_launcher(std::string_view path, const launcher_fields& fields) {
     std::string temporary;
     platform::file_handle file = create_temporary(std::string(path) + ".tmp", "", launcher_mode, temporary);
     if (!file.is_open()) {
-        std::string message = failure(path);
         if (platform::is_launcher(path)) return write_in_place(path, image);
-        return message;
+        return failure(path, file.failure);
     }
-    if (write_and_close(file, image) != 0 || platform::rename_file(temporary, path) != 0) {
-        std::string message = failure(path);
+    platform::error failed = write_and_close(file, image);
+    if (!failed) failed = platform::rename_file(temporary, path);
+    if (failed) {
         platform::remove_file(temporary);
-        return message;
+        return failure(path, failed);
     }
     return std::nullopt;
 }

@@ -17,13 +17,8 @@ void set_search_program(const std::string& program_path, const std::string& name
 
 std::optional<std::string> find_pool_file(const std::string& name, pool_format format) {
     kpse_file_format_type type = format == pool_format::mf_pool ? kpse_mfpool_format : kpse_texpool_format;
-    // The failure is reported as the name not found, whatever kpathsea's
-    // last system call left behind.
     char* found = kpse_find_file(name.c_str(), type, true);
-    if (found == nullptr) {
-        platform::set_error_not_found();
-        return std::nullopt;
-    }
+    if (found == nullptr) return std::nullopt;
     std::string path = found;
     std::free(found);
     return path;

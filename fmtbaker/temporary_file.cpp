@@ -27,7 +27,7 @@ platform::file_handle create_temporary(std::string_view prefix, std::string_view
         std::snprintf(digits, sizeof digits, "%05x", next_random_value());
         name = std::string(prefix) + digits + std::string(suffix);
         platform::file_handle file = platform::open_file(name, platform::open_mode::create_exclusive, mode);
-        if (file.is_open() || !platform::error_is_name_taken()) return file;
+        if (file.is_open() || !file.failure.is_name_taken()) return file;
     }
     return {};
 }

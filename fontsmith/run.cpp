@@ -45,15 +45,16 @@ run_directory enter_run_directory() {
     if (run.parent.empty()) return run;  // no way back to file the results
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string name = unique_name("fontsmith-");
-        if (platform::make_directory(name, 0755) == 0) {
-            if (platform::change_directory(name) == 0) {
+        platform::error made = platform::make_directory(name, 0755);
+        if (!made) {
+            if (!platform::change_directory(name)) {
                 run.name = name;
             } else {
                 platform::remove_directory(name);
             }
             break;
         }
-        if (!platform::error_is_name_taken()) break;
+        if (!made.is_name_taken()) break;
     }
     return run;
 }
@@ -133,9 +134,9 @@ int make_dirs(std::string_view path) {
         std::string_view prefix = path.substr(0, end);
         if (platform::exists(prefix)) {
             if (!platform::is_directory_followed(prefix)) return -1;
-        } else if (platform::make_directory(prefix, 0755) != 0) {
+        } else if (platform::error made = platform::make_directory(prefix, 0755)) {
             // Made by another run between the test and the creation.
-            if (!platform::error_is_name_taken() || !platform::is_directory_followed(prefix)) return -1;
+            if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) return -1;
         }
         if (end == std::string_view::npos) return 0;
         at = end + 1;
@@ -146,8 +147,9 @@ int copy_file(const std::string& destination, const std::string& source, existin
     std::string bytes;
     {
         platform::file_handle input = platform::open_file(source, platform::open_mode::read);
-        if (!input.is_open() || platform::read_all(input, bytes) != 0) {
-            report_error(source);
+        platform::error failed = input.is_open() ? platform::read_all(input, bytes) : input.failure;
+        if (failed) {
+            report_error(source, failed);
             return -1;
         }
     }
@@ -156,28 +158,30 @@ int copy_file(const std::string& destination, const std::string& source, existin
     for (int attempt = 0; attempt < name_attempts && !output.is_open(); ++attempt) {
         temporary = unique_name(destination + ".");
         output = platform::open_file(temporary, platform::open_mode::create_exclusive);
-        if (!output.is_open() && !platform::error_is_name_taken()) break;
+        if (!output.is_open() && !output.failure.is_name_taken()) break;
     }
     if (!output.is_open()) {
-        report_error(destination);
+        report_error(destination, output.failure);
         return -1;
     }
-    int result = platform::write_all(output, bytes);
-    if (platform::close_file(output) != 0) result = -1;
-    if (result == 0) {
+    platform::error failed = platform::write_all(output, bytes);
+    platform::error closed = platform::close_file(output);
+    if (!failed) failed = closed;
+    if (!failed) {
         if (existing == existing_file::replace) {
-            result = platform::rename_file(temporary, destination);
-        } else if (platform::rename_no_replace(temporary, destination) != 0) {
+            failed = platform::rename_file(temporary, destination);
+        } else if (platform::error taken = platform::rename_no_replace(temporary, destination)) {
             // A TFM filed by another run meanwhile is as good as ours.
-            result = platform::error_is_name_taken() ? 0 : -1;
-            if (result == 0) platform::remove_file(temporary);
+            failed = taken.is_name_taken() ? platform::error{} : taken;
+            if (!failed) platform::remove_file(temporary);
         }
     }
-    if (result != 0) {
-        report_error(destination);
+    if (failed) {
+        report_error(destination, failed);
         platform::remove_file(temporary);
+        return -1;
     }
-    return result;
+    return 0;
 }
 
 int make_and_file_font(font_job& job) {

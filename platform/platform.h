@@ -2,8 +2,8 @@
 //
 // Paths are DOS-style strings: '\\' and '/' are both separators and a drive
 // prefix such as "c:" is plain text. Every call that reaches the file system
-// turns '\\' into '/' first. Calls that can fail return 0 (or true) on success
-// and -1 (or false) on failure; error_text() then describes the failure.
+// turns '\\' into '/' first. A call that can fail returns an `error`, empty
+// on success; a call that opens something leaves the failure in the handle.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,23 @@ extern const std::string_view exe_suffix;
 extern const char list_separator;
 // "nul" on DOS.
 extern const std::string_view null_device;
+
+// ---- errors ---------------------------------------------------------------
+
+// What made a platform call fail; empty (false) when it did not.
+struct error {
+    int code = 0;  // the system's error number; 0: no failure
+    explicit operator bool() const { return code != 0; }
+    bool operator==(const error&) const = default;
+    // The system's text for it, as the standard error report shows it.
+    std::string text() const;
+    // A name that already exists.
+    bool is_name_taken() const;
+    // A missing permission.
+    bool is_access_denied() const;
+};
+// The failure of looking a name up in vain ("No such file or directory").
+error no_such_file();
 
 // ---- start-up ------------------------------------------------------------
 
@@ -60,19 +77,10 @@ bool long_file_names();
 
 std::optional<std::string> get_env(std::string_view name);
 // Sets NAME=VALUE; an empty value removes NAME.
-int put_env(std::string_view name, std::string_view value);
+error put_env(std::string_view name, std::string_view value);
 // The longest NAME=VALUE, terminating NUL included, that a child process can
 // be started with: one entry longer than this makes every start fail.
 inline constexpr std::size_t max_env_entry = 131072;
-
-// ---- errors ---------------------------------------------------------------
-
-// The system's text for the last failure of a platform call.
-std::string error_text();
-// Makes a later error_text() describe "no such file or directory".
-void set_error_not_found();
-// Whether the last failure was a name that already exists.
-bool error_is_name_taken();
 
 // ---- files and directories ------------------------------------------------
 
@@ -87,7 +95,7 @@ struct file_status {
     std::uint32_t mode = 0;  // permission bits, octal 7777
 };
 // Status of the entry itself; a link is not followed.
-int status(std::string_view path, file_status& out);
+error status(std::string_view path, file_status& out);
 // True when the path leads to a directory, following links.
 bool is_directory_followed(std::string_view path);
 
@@ -97,22 +105,23 @@ struct file_identity {
     std::uint64_t inode = 0;
     bool operator==(const file_identity&) const = default;
 };
-int identity(std::string_view path, file_identity& out);
+error identity(std::string_view path, file_identity& out);
 
-int set_mode(std::string_view path, std::uint32_t mode);
+error set_mode(std::string_view path, std::uint32_t mode);
 inline constexpr std::uint32_t owner_write = 0200;
-int remove_file(std::string_view path);
-int remove_directory(std::string_view path);
+error remove_file(std::string_view path);
+error remove_directory(std::string_view path);
 // Replaces an existing target in one step.
-int rename_file(std::string_view from, std::string_view to);
+error rename_file(std::string_view from, std::string_view to);
 // Gives the file `from` the name `to` only when nothing has that name, decided
-// in one step: when it fails with error_is_name_taken() the existing file is
+// in one step: when it fails with is_name_taken() the existing file is
 // untouched and `from` is still there. Both names must be on one file system.
-int rename_no_replace(std::string_view from, std::string_view to);
-int make_directory(std::string_view path, std::uint32_t mode);
-int change_directory(std::string_view path);
-// The current directory; empty when it cannot be had.
-std::string current_directory();
+error rename_no_replace(std::string_view from, std::string_view to);
+error make_directory(std::string_view path, std::uint32_t mode);
+error change_directory(std::string_view path);
+// The current directory; empty when it cannot be had, with the failure in
+// `*failure` when given.
+std::string current_directory(error* failure = nullptr);
 // Does nothing on POSIX: there are no drives.
 void select_drive(int drive);
 
@@ -129,21 +138,22 @@ struct file_handle {
     int fd = -1;
     file_handle() = default;
     explicit file_handle(int descriptor) : fd(descriptor) {}
-    file_handle(file_handle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    file_handle(file_handle&& other) noexcept : fd(other.fd), failure(other.failure) { other.fd = -1; }
     file_handle& operator=(file_handle&& other) noexcept;
     file_handle(const file_handle&) = delete;
     file_handle& operator=(const file_handle&) = delete;
     ~file_handle();
     bool is_open() const { return fd >= 0; }
+    error failure;  // why it is not open
 };
 file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode = 0666);
-// Writes all of `data`; -1 on any failure or short write.
-int write_all(file_handle& file, std::string_view data);
-int write_at(file_handle& file, std::uint64_t offset, std::string_view data);
+// Writes all of `data`; a short write is a failure too.
+error write_all(file_handle& file, std::string_view data);
+error write_at(file_handle& file, std::uint64_t offset, std::string_view data);
 // Reads the whole file from its current position; a regular file in one read.
-int read_all(file_handle& file, std::string& out);
+error read_all(file_handle& file, std::string& out);
 // Closes and reports whether the close (and so the data) went through.
-int close_file(file_handle& file);
+error close_file(file_handle& file);
 
 // ---- directories by handle ----------------------------------------------------
 
@@ -154,6 +164,7 @@ int close_file(file_handle& file);
 struct directory_handle {
     file_handle file;
     bool is_open() const { return file.is_open(); }
+    error failure() const { return file.failure; }  // why it is not open
 };
 
 // The directory `path` leads to, links on the way followed as typed.
@@ -168,25 +179,22 @@ directory_handle open_linked_directory(const directory_handle& dir, std::string_
 bool is_directory_followed_at(const directory_handle& dir, std::string_view name);
 // Identity of what `path`, relative to `dir` (such as "../.."), leads to,
 // links followed.
-int identity_at(const directory_handle& dir, std::string_view path, file_identity& out);
+error identity_at(const directory_handle& dir, std::string_view path, file_identity& out);
 
 // Status and identity of the open directory itself.
-int status(const directory_handle& dir, file_status& out);
-int identity(const directory_handle& dir, file_identity& out);
-int set_mode(const directory_handle& dir, std::uint32_t mode);
+error status(const directory_handle& dir, file_status& out);
+error identity(const directory_handle& dir, file_identity& out);
+error set_mode(const directory_handle& dir, std::uint32_t mode);
 
 // Status of the entry `name` of `dir`; a link is not followed.
-int status_at(const directory_handle& dir, std::string_view name, file_status& out);
+error status_at(const directory_handle& dir, std::string_view name, file_status& out);
 // Sets the mode of the entry `name` of `dir`; fails for a link instead of
 // changing what it points to.
-int set_mode_at(const directory_handle& dir, std::string_view name, std::uint32_t mode);
+error set_mode_at(const directory_handle& dir, std::string_view name, std::uint32_t mode);
 // Removes the entry `name` of `dir`: a file, or a link itself.
-int remove_file_at(const directory_handle& dir, std::string_view name);
+error remove_file_at(const directory_handle& dir, std::string_view name);
 // Removes the empty directory `name` of `dir`.
-int remove_directory_at(const directory_handle& dir, std::string_view name);
-
-// Whether the last failure was a missing permission.
-bool error_is_access_denied();
+error remove_directory_at(const directory_handle& dir, std::string_view name);
 
 // ---- directory search -------------------------------------------------------
 
@@ -217,9 +225,10 @@ struct search_state_deleter {
 // attr_directory. "." and ".." are found like any other name.
 struct directory_search {
     std::unique_ptr<search_state, search_state_deleter> state;
+    error failure;  // what ended the search; see search_failed
 };
 // Starts a search and returns its first entry; false when the directory
-// cannot be read or nothing matches (error_text() says which).
+// cannot be read or nothing matches (search_failed says which).
 bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
                 search_detail detail = search_detail::types_only);
 // Starts a search of the open directory `dir` for the pattern component
@@ -230,9 +239,10 @@ bool find_first_in(directory_search& search, const directory_handle& dir, std::s
 // The next entry; false when there are no more, or when reading the
 // directory failed part-way (search_failed tells which).
 bool find_next(directory_search& search, found_entry& out);
-// True when the search stopped because the directory could not be read to
-// its end; error_text() then describes that failure.
-bool search_failed(const directory_search& search);
+// What ended the search: after find_first, why nothing was found ("No such
+// file or directory" when nothing matches); after find_next, a read that
+// failed part-way, or none when the directory was read to its end.
+error search_failed(const directory_search& search);
 
 // DOS wildcard match of one name against one pattern component, in time
 // linear in practice: a mismatch goes back to the last '*' only.
@@ -284,7 +294,8 @@ int spawn_and_wait(std::string_view program, const std::vector<std::string>& arg
 
 // How a child ended: its exit status, or the signal that killed it.
 struct child_outcome {
-    bool started = false;  // false: error_text() says why
+    bool started = false;
+    error failure;  // why it was not started
     int exit_status = -1;
     int signal = 0;  // 0 when it exited
 };
@@ -295,8 +306,8 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
 std::string signal_text(int signal_number);
 
 // Replaces this process by `program` started as spawn_and_wait would start
-// it; returns -1 only when that fails.
-int exec_program(std::string_view program, const std::vector<std::string>& args,
+// it; returns only when that fails, with the failure.
+error exec_program(std::string_view program, const std::vector<std::string>& args,
                  command_lookup lookup = command_lookup::none);
 
 // The file this process runs from; empty when it cannot be had.
@@ -313,7 +324,7 @@ std::string own_executable();
 // launcher whose image is a launcher passes on to that one's image, a few
 // levels deep; argv[0] and the stack come from the first. The image is a
 // file of the launcher's own directory: an image name holding '/' or '\\',
-// or being "." or "..", is refused (error_text(): "Operation not permitted").
+// or being "." or "..", is refused ("Operation not permitted").
 // Only a regular file is a launcher; looking does not wait on a FIFO.
 inline constexpr std::size_t stub_size = 2048;
 inline constexpr std::size_t stub_magic_offset = 512;

@@ -34,8 +34,8 @@ int run_launcher(std::vector<std::string>& args) {
         say("runstub: " + launcher + ": not a launcher\n");
         return not_run;
     }
-    platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
-    say("runstub: " + launcher + ": " + platform::error_text() + "\n");
+    platform::error failed = platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
+    say("runstub: " + launcher + ": " + failed.text() + "\n");
     return not_run;
 }
 

@@ -90,11 +90,11 @@ bool is_on_the_way(const path_level* level, const platform::file_identity& ident
 std::vector<path_level> levels_above(const platform::directory_handle& dir) {
     std::vector<path_level> levels;
     platform::file_identity below;
-    if (platform::identity(dir, below) != 0) return levels;
+    if (platform::identity(dir, below)) return levels;
     std::string up = "..";
     platform::file_identity identity;
     // The root is its own parent.
-    while (platform::identity_at(dir, up, identity) == 0 && !(identity == below)) {
+    while (!platform::identity_at(dir, up, identity) && !(identity == below)) {
         levels.push_back({"", path_origin::found, identity, nullptr});
         below = identity;
         up += "/..";
@@ -119,12 +119,12 @@ int list_directory(platform::directory_handle dir, const path_level& here, walk_
 int list_tree(platform::directory_handle dir, const std::string& path, path_origin origin,
               bool through_link, const path_level* above, walk_state& walk) {
     if (!dir.is_open()) {
-        report_error(joined(path, origin, all_entries_pattern()));
+        report_error(joined(path, origin, all_entries_pattern()), dir.failure());
         ++walk.failures;
         return write_header(walk.out, path);
     }
     platform::file_identity identity;
-    bool known = platform::identity(dir, identity) == 0;
+    bool known = !platform::identity(dir, identity);
     if (known && through_link) {
         if (is_on_the_way(above, identity)) {
             report(path, "directory loop, not entered.");
@@ -144,7 +144,7 @@ int list_directory(platform::directory_handle dir, const path_level& here, walk_
     platform::directory_search search;
     platform::found_entry entry;
     if (!platform::find_first_in(search, dir, all_entries_pattern(), search_mask, entry)) {
-        report_error(search_pattern_of(here));
+        report_error(search_pattern_of(here), platform::search_failed(search));
         ++walk.failures;
         return 0;
     }
@@ -162,9 +162,9 @@ int list_directory(platform::directory_handle dir, const path_level& here, walk_
         }
         if (write_line(walk.out, normalize_name(entry.name)) != 0) return -1;
     } while (platform::find_next(search, entry));
-    if (platform::search_failed(search)) {
+    if (platform::error failed = platform::search_failed(search)) {
         // What was read is listed; the directory counts as not read.
-        report_error(search_pattern_of(here));
+        report_error(search_pattern_of(here), failed);
         ++walk.failures;
     }
     search = {};
@@ -239,7 +239,7 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
     platform::found_entry entry;
     if (!dir.is_open() ||
         !platform::find_first_in(search, dir, std::string_view(argument).substr(typed_dir.size()), search_mask, entry)) {
-        report_error(argument);
+        report_error(argument, dir.is_open() ? platform::search_failed(search) : dir.failure());
         return pattern_outcome::search_failed;
     }
     do {
@@ -258,8 +258,8 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
-    if (platform::search_failed(search)) {
-        report_error(argument);
+    if (platform::error failed = platform::search_failed(search)) {
+        report_error(argument, failed);
         return pattern_outcome::search_failed;
     }
     return pattern_outcome::listed;
@@ -267,26 +267,28 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
 
 // The current directory as the user reached it: $PWD, when it is absolute and
 // names the directory we are in, keeps the links the user went through, as
-// kpathsea's TEXMF does; otherwise the physical path. Empty when neither is had.
-std::string logical_current_directory() {
+// kpathsea's TEXMF does; otherwise the physical path. Empty when neither is
+// had, with the failure in `failed`.
+std::string logical_current_directory(platform::error& failed) {
     std::optional<std::string> pwd = platform::get_env("PWD");
     if (pwd && pwd->starts_with('/')) {
         platform::file_identity logical;
         platform::file_identity here;
-        if (platform::identity(*pwd, logical) == 0 && platform::identity(".", here) == 0 && logical == here) {
+        if (!platform::identity(*pwd, logical) && !platform::identity(".", here) && logical == here) {
             return *pwd;
         }
     }
-    return platform::current_directory();
+    return platform::current_directory(&failed);
 }
 
 }  // namespace
 
 int list_current_directory(listing_output& out) {
     walk_state walk{out, {}, 0};
-    std::string current = logical_current_directory();
+    platform::error failed;
+    std::string current = logical_current_directory(failed);
     if (current.empty()) {
-        report_error(".");
+        report_error(".", failed);
         return -1;
     }
     if (has_line_end(current)) {

@@ -59,7 +59,7 @@ bool make_accessible(directory_level& level) {
     if (!level.may_change_mode || level.made_accessible) return false;
     level.made_accessible = true;
     platform::file_status status;
-    if (platform::status(level.handle, status) != 0 || (status.mode & owner_access) == owner_access) return false;
+    if (platform::status(level.handle, status) || (status.mode & owner_access) == owner_access) return false;
     platform::set_mode(level.handle, status.mode | owner_access);
     return true;
 }
@@ -67,7 +67,7 @@ bool make_accessible(directory_level& level) {
 // The same for the subdirectory `name` of `parent`, which could not be opened.
 bool make_entry_accessible(const directory_level& parent, std::string_view name) {
     platform::file_status status;
-    if (platform::status_at(parent.handle, name, status) != 0 || !status.is_directory ||
+    if (platform::status_at(parent.handle, name, status) || !status.is_directory ||
         (status.mode & owner_access) == owner_access) {
         return false;
     }
@@ -75,14 +75,18 @@ bool make_entry_accessible(const directory_level& parent, std::string_view name)
     return true;
 }
 
-using remove_fn = int (*)(const platform::directory_handle&, std::string_view);
+using remove_fn = platform::error (*)(const platform::directory_handle&, std::string_view);
 
 // Removes the entry `name` of `level`; a directory that denies it is made
 // accessible first. Failures are reported with `path`.
 void remove_entry(directory_level& level, std::string_view name, const std::string& path, remove_fn remove) {
-    if (remove(level.handle, name) == 0) return;
-    if (platform::error_is_access_denied() && make_accessible(level) && remove(level.handle, name) == 0) return;
-    report_error(path);
+    platform::error failed = remove(level.handle, name);
+    if (!failed) return;
+    if (failed.is_access_denied() && make_accessible(level)) {
+        failed = remove(level.handle, name);
+        if (!failed) return;
+    }
+    report_error(path, failed);
 }
 
 void remove_file_entry(directory_level& level, std::string_view name, const std::string& path) {
@@ -97,10 +101,10 @@ void remove_dir_entry(directory_level& level, std::string_view name, const std::
 // denied, the parent and then the subdirectory itself are made accessible.
 platform::directory_handle open_accessible(directory_level& parent, std::string_view name) {
     platform::directory_handle sub = platform::open_subdirectory(parent.handle, name);
-    if (sub.is_open() || !platform::error_is_access_denied()) return sub;
+    if (sub.is_open() || !sub.failure().is_access_denied()) return sub;
     if (make_accessible(parent)) {
         sub = platform::open_subdirectory(parent.handle, name);
-        if (sub.is_open() || !platform::error_is_access_denied()) return sub;
+        if (sub.is_open() || !sub.failure().is_access_denied()) return sub;
     }
     if (make_entry_accessible(parent, name)) sub = platform::open_subdirectory(parent.handle, name);
     return sub;
@@ -114,12 +118,11 @@ bool recover_handle(directory_level& parent, const directory_level& child, const
     if (!child.handle.is_open()) return false;
     platform::directory_handle above = platform::open_subdirectory(child.handle, "..");
     platform::file_identity now;
-    if (above.is_open() && platform::identity(above, now) == 0 && now == child.parent_identity) {
+    if (above.is_open() && !platform::identity(above, now) && now == child.parent_identity) {
         parent.handle = std::move(above);
         return true;
     }
-    if (above.is_open()) platform::set_error_not_found();
-    report_error(path.substr(0, parent.path_size));
+    report_error(path.substr(0, parent.path_size), above.is_open() ? platform::no_such_file() : above.failure());
     return false;
 }
 
@@ -151,7 +154,7 @@ bool enter(const wipe_settings& settings, std::vector<directory_level>& levels, 
     directory_level level;
     level.handle = open_accessible(levels.back(), sub.name);
     if (!level.handle.is_open()) {
-        report_error(path);
+        report_error(path, level.handle.failure());
         return false;
     }
     level.name = std::move(sub.name);
@@ -159,7 +162,7 @@ bool enter(const wipe_settings& settings, std::vector<directory_level>& levels, 
     if (!path.empty() && path.back() != '/') path += '/';
     level.prefix_size = path.size();
     directory_level& parent = levels.back();
-    level.released_parent = levels.size() > held_levels && platform::identity(parent.handle, level.parent_identity) == 0;
+    level.released_parent = levels.size() > held_levels && !platform::identity(parent.handle, level.parent_identity);
     if (level.released_parent) parent.handle = {};
     levels.push_back(std::move(level));
     search_level(settings, levels.back(), settings.all_entries, path);

@@ -1,5 +1,6 @@
 // Environment variables and the long-file-name test.
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 #include <cstdlib>
 
@@ -19,11 +20,11 @@ std::optional<std::string> get_env(std::string_view name) {
     return std::string(value);
 }
 
-int put_env(std::string_view name, std::string_view value) {
+error put_env(std::string_view name, std::string_view value) {
     std::string key(name);
-    if (key.empty() || key.find('=') != std::string::npos) return -1;
-    if (value.empty()) return ::unsetenv(key.c_str()) == 0 ? 0 : -1;
-    return ::setenv(key.c_str(), std::string(value).c_str(), 1) == 0 ? 0 : -1;
+    if (key.empty() || key.find('=') != std::string::npos) return error{EINVAL};
+    if (value.empty()) return posix::result_of(::unsetenv(key.c_str()));
+    return posix::result_of(::setenv(key.c_str(), std::string(value).c_str(), 1));
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Files and directories on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +15,13 @@ const std::string_view exe_suffix = "";
 const char list_separator = ':';
 const std::string_view null_device = "/dev/null";
 
-std::string error_text() { return std::strerror(errno); }
+std::string error::text() const { return std::strerror(code); }
 
-void set_error_not_found() { errno = ENOENT; }
+bool error::is_name_taken() const { return code == EEXIST; }
 
-bool error_is_name_taken() { return errno == EEXIST; }
+bool error::is_access_denied() const { return code == EACCES; }
+
+error no_such_file() { return error{ENOENT}; }
 
 std::string native_path(std::string_view path) {
     std::string native(path);
@@ -30,13 +33,13 @@ std::string native_path(std::string_view path) {
 
 bool exists(std::string_view path) { return ::access(native_path(path).c_str(), F_OK) == 0; }
 
-int status(std::string_view path, file_status& out) {
+error status(std::string_view path, file_status& out) {
     struct stat st {};
-    if (::lstat(native_path(path).c_str(), &st) != 0) return -1;
+    if (::lstat(native_path(path).c_str(), &st) != 0) return posix::last_error();
     out.is_directory = S_ISDIR(st.st_mode);
     out.is_link = S_ISLNK(st.st_mode);
     out.mode = st.st_mode & 07777;
-    return 0;
+    return {};
 }
 
 bool is_directory_followed(std::string_view path) {
@@ -44,52 +47,55 @@ bool is_directory_followed(std::string_view path) {
     return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int identity(std::string_view path, file_identity& out) {
+error identity(std::string_view path, file_identity& out) {
     struct stat st {};
-    if (::stat(native_path(path).c_str(), &st) != 0) return -1;
+    if (::stat(native_path(path).c_str(), &st) != 0) return posix::last_error();
     out.device = st.st_dev;
     out.inode = st.st_ino;
-    return 0;
+    return {};
 }
 
-int set_mode(std::string_view path, std::uint32_t mode) {
-    return ::chmod(native_path(path).c_str(), mode) == 0 ? 0 : -1;
+error set_mode(std::string_view path, std::uint32_t mode) {
+    return posix::result_of(::chmod(native_path(path).c_str(), mode));
 }
 
-int remove_file(std::string_view path) { return ::unlink(native_path(path).c_str()) == 0 ? 0 : -1; }
+error remove_file(std::string_view path) { return posix::result_of(::unlink(native_path(path).c_str())); }
 
-int remove_directory(std::string_view path) { return ::rmdir(native_path(path).c_str()) == 0 ? 0 : -1; }
+error remove_directory(std::string_view path) { return posix::result_of(::rmdir(native_path(path).c_str())); }
 
-int rename_file(std::string_view from, std::string_view to) {
-    return ::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0 : -1;
+error rename_file(std::string_view from, std::string_view to) {
+    return posix::result_of(::rename(native_path(from).c_str(), native_path(to).c_str()));
 }
 
-int rename_no_replace(std::string_view from, std::string_view to) {
+error rename_no_replace(std::string_view from, std::string_view to) {
     std::string source = native_path(from);
     std::string target = native_path(to);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return posix::last_error();
     // A file system without the no-replace rename: a hard link is made only
     // when the name is free, then the old name goes.
-    if (::link(source.c_str(), target.c_str()) != 0) return -1;
+    if (::link(source.c_str(), target.c_str()) != 0) return posix::last_error();
     ::unlink(source.c_str());
-    return 0;
+    return {};
 }
 
-int make_directory(std::string_view path, std::uint32_t mode) {
-    return ::mkdir(native_path(path).c_str(), mode) == 0 ? 0 : -1;
+error make_directory(std::string_view path, std::uint32_t mode) {
+    return posix::result_of(::mkdir(native_path(path).c_str(), mode));
 }
 
-int change_directory(std::string_view path) { return ::chdir(native_path(path).c_str()) == 0 ? 0 : -1; }
+error change_directory(std::string_view path) { return posix::result_of(::chdir(native_path(path).c_str())); }
 
-std::string current_directory() {
+std::string current_directory(error* failure) {
     std::string buffer(256, '\0');
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(std::strlen(buffer.c_str()));
             return buffer;
         }
-        if (errno != ERANGE) return {};
+        if (errno != ERANGE) {
+            if (failure != nullptr) *failure = posix::last_error();
+            return {};
+        }
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -100,6 +106,7 @@ file_handle& file_handle::operator=(file_handle&& other) noexcept {
     if (this != &other) {
         if (fd >= 0) ::close(fd);
         fd = other.fd;
+        failure = other.failure;
         other.fd = -1;
     }
     return *this;
@@ -114,16 +121,16 @@ namespace {
 // Opens without waiting for a FIFO's writer or a device, and keeps the file
 // only when it is a regular one.
 file_handle open_regular(const std::string& path) {
-    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    file_handle file = posix::handle_of(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.is_open()) return file;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return {};
+    if (::fstat(file.fd, &st) != 0) return posix::handle_of(-1);
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return {};
+        return posix::handle_of(-1);
     }
     int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return posix::handle_of(-1);
     return file;
 }
 
@@ -138,40 +145,37 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    return file_handle(::open(native_path(path).c_str(), flags, static_cast<mode_t>(create_mode)));
+    return posix::handle_of(::open(native_path(path).c_str(), flags, static_cast<mode_t>(create_mode)));
 }
 
 namespace {
 
 // Writes all of `data` at `offset`, or at the file's position when there is
 // none, going on after short writes.
-int write_fully(int fd, std::string_view data, std::optional<std::uint64_t> offset) {
+error write_fully(int fd, std::string_view data, std::optional<std::uint64_t> offset) {
     while (!data.empty()) {
         ssize_t written = offset ? ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(*offset))
                                  : ::write(fd, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return posix::last_error();
         }
-        if (written == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
+        if (written == 0) return error{ENOSPC};
         data.remove_prefix(static_cast<std::size_t>(written));
         if (offset) *offset += static_cast<std::uint64_t>(written);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace
 
-int write_all(file_handle& file, std::string_view data) { return write_fully(file.fd, data, std::nullopt); }
+error write_all(file_handle& file, std::string_view data) { return write_fully(file.fd, data, std::nullopt); }
 
-int write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
+error write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
     return write_fully(file.fd, data, offset);
 }
 
-int read_all(file_handle& file, std::string& out) {
+error read_all(file_handle& file, std::string& out) {
     out.clear();
     // A regular file's size is known, so one read into one buffer takes it
     // whole: a read that leaves room unfilled has met the end.
@@ -185,19 +189,20 @@ int read_all(file_handle& file, std::string& out) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             out.resize(used);
-            return -1;
+            return posix::last_error();
         }
         used += static_cast<std::size_t>(got);
         out.resize(used);
-        if (got == 0 || (regular && static_cast<std::size_t>(got) < room)) return 0;
+        if (got == 0 || (regular && static_cast<std::size_t>(got) < room)) return {};
         room = 65536;
     }
 }
 
-int close_file(file_handle& file) {
+error close_file(file_handle& file) {
     int fd = file.fd;
     file.fd = -1;
-    return fd >= 0 && ::close(fd) == 0 ? 0 : -1;
+    if (fd < 0) return error{EBADF};
+    return posix::result_of(::close(fd));
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Spawn-and-wait on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/launch.h"
 #include "platform/posix/signals.h"
 
@@ -69,7 +70,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 int redirect(posix_spawn_file_actions_t& actions, int target, const std::string& path) {
     if (path.empty()) return 0;
     int flags = target == STDIN_FILENO ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    return posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
+    int failed = posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
+    if (failed != 0) errno = failed;
+    return failed;
 }
 
 // Waits for the child to end, leaving it to be reaped, so that a held
@@ -100,7 +103,11 @@ child_outcome wait_for(pid_t child) {
 child_outcome run_child(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
                         const child_streams& streams) {
     posix::launch what;
-    if (!plan(program, args, lookup, what)) return {};
+    child_outcome outcome;
+    if (!plan(program, args, lookup, what)) {
+        outcome.failure = posix::last_error();
+        return outcome;
+    }
     std::vector<char*> argv = pointers_to(what.args);
 
     posix_spawn_file_actions_t actions;
@@ -119,7 +126,6 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     posix_spawnattr_setsigmask(&attributes, &previous);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    child_outcome outcome;
     pid_t child = 0;
     if (termination_arrived()) {
         errno = EINTR;
@@ -138,12 +144,15 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
             errno = failed;
         }
     }
-    int failed = errno;
+    error failed = posix::last_error();
     posix::restore_signal_mask(previous);
-    if (child > 0) outcome = wait_for(child);
+    if (child > 0) {
+        outcome = wait_for(child);
+    } else {
+        outcome.failure = failed;
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    errno = failed;
     return outcome;
 }
 
@@ -159,17 +168,16 @@ std::string signal_text(int signal_number) {
     return text != nullptr ? text : "signal " + std::to_string(signal_number);
 }
 
-int exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {
+error exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {
     posix::launch what;
-    if (!plan(program, args, lookup, what)) return -1;
+    if (!plan(program, args, lookup, what)) return posix::last_error();
     std::vector<char*> argv = pointers_to(what.args);
     struct rlimit saved_stack {};
     bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
     ::execve(what.file.c_str(), argv.data(), environ);
-    int failed = errno;
+    error failed = posix::last_error();
     if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
-    errno = failed;
-    return -1;
+    return failed;
 }
 
 std::string own_executable() {

@@ -1,6 +1,7 @@
 // The DOS directory search on POSIX: one readdir pass over the directory,
 // an lstat only where the entry's type is not known from the directory itself.
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -183,10 +184,9 @@ state_ptr new_state(unsigned mask, search_detail detail) {
     return state;
 }
 
-}  // namespace
-
-bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
-                search_detail detail) {
+// The searches below set errno when they find nothing; the public calls keep it.
+bool start_search(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
+                  search_detail detail) {
     state_ptr state = new_state(mask, detail);
     std::string dir;
     split_pattern(pattern, dir, state->wildcard);
@@ -210,8 +210,8 @@ bool find_first(directory_search& search, std::string_view pattern, unsigned mas
     return true;
 }
 
-bool find_first_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
-                   unsigned mask, found_entry& out) {
+bool start_search_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
+                     unsigned mask, found_entry& out) {
     state_ptr state = new_state(mask, search_detail::types_only);
     state->wildcard = std::string(wildcard);
     search.state.reset();
@@ -237,20 +237,32 @@ bool find_first_in(directory_search& search, const directory_handle& dir, std::s
     return true;
 }
 
-bool find_next(directory_search& search, found_entry& out) {
-    search_state* state = search.state.get();
-    if (state == nullptr || state->single) {
-        errno = ENOENT;
-        return false;
-    }
-    return next_from_directory(*state, out);
+}  // namespace
+
+bool find_first(directory_search& search, std::string_view pattern, unsigned mask, found_entry& out,
+                search_detail detail) {
+    search.failure = {};
+    if (start_search(search, pattern, mask, out, detail)) return true;
+    search.failure = posix::last_error();
+    return false;
 }
 
-bool search_failed(const directory_search& search) {
-    const search_state* state = search.state.get();
-    if (state == nullptr || state->failure == 0) return false;
-    errno = state->failure;
-    return true;
+bool find_first_in(directory_search& search, const directory_handle& dir, std::string_view wildcard,
+                   unsigned mask, found_entry& out) {
+    search.failure = {};
+    if (start_search_in(search, dir, wildcard, mask, out)) return true;
+    search.failure = posix::last_error();
+    return false;
 }
+
+bool find_next(directory_search& search, found_entry& out) {
+    search_state* state = search.state.get();
+    if (state == nullptr || state->single) return false;
+    if (next_from_directory(*state, out)) return true;
+    search.failure = error{state->failure};
+    return false;
+}
+
+error search_failed(const directory_search& search) { return search.failure; }
 
 }  // namespace platform

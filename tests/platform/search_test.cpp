@@ -97,7 +97,7 @@ TEST_F(Search, FailuresCarryTheSystemText) {
         EXPECT_FALSE(platform::find_first(search, pattern, all_but_volumes, entry)) << pattern;
         std::string expected = pattern.find("a.tex/") != std::string::npos ? "Not a directory"
                                                                             : "No such file or directory";
-        EXPECT_EQ(platform::error_text(), expected) << pattern;
+        EXPECT_EQ(platform::search_failed(search).text(), expected) << pattern;
     }
 }
 
