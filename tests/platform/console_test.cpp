@@ -29,7 +29,7 @@ TEST(AskOnTerminal, AcceptsOnlyYesOrNoAndEchoesItAlone) {
     };
     for (const auto& c : cases) {
         terminal_session session(ASK, {c.form});
-        struct termios before = session.settings();
+        const struct termios& before = session.initial;
         ASSERT_TRUE(session.wait_for_err("(y/n) ")) << c.form << " " << c.keys;
         ASSERT_TRUE(session.wait_for_key_read());
         session.type(c.keys);
@@ -42,7 +42,7 @@ TEST(AskOnTerminal, AcceptsOnlyYesOrNoAndEchoesItAlone) {
 
 TEST(AskOnTerminal, NoLineEndIsNeededAndCtrlCStillEndsIt) {
     terminal_session session(ASK, {"silent"});
-    struct termios before = session.settings();
+    const struct termios& before = session.initial;
     ASSERT_TRUE(session.wait_for_err("(y/n) "));
     ASSERT_TRUE(session.wait_for_key_read());
     session.type("q");

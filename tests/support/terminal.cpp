@@ -16,6 +16,7 @@ namespace test_support {
 terminal_session::terminal_session(const std::string& program, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& set_env) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    tcgetattr(slave, &initial);
     int err_fds[2];
     if (pipe2(err_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> texts{program};

@@ -17,6 +17,7 @@ struct terminal_session {
     pid_t child = -1;
     std::string screen;  // everything the terminal showed so far
     std::string err;     // everything written to standard error so far
+    struct termios initial {};  // the terminal's settings before the program started
 
     // Starts `program` with standard input and output on the terminal and
     // standard error on a pipe.
