@@ -131,6 +131,8 @@ enum class open_mode {
     read_regular,     // existing regular file, read only; opened without
                       // blocking, so a FIFO, a device or a directory fails
     read_write,       // existing file
+    append_regular,   // existing regular file, every write at its end; opened
+                      // without blocking, and never created
     write_truncate,   // created or truncated
     create_exclusive  // created; fails when the name exists
 };

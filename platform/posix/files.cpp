@@ -120,8 +120,8 @@ namespace {
 
 // Opens without waiting for a FIFO's writer or a device, and keeps the file
 // only when it is a regular one.
-file_handle open_regular(const std::string& path) {
-    file_handle file = posix::handle_of(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+file_handle open_regular(const std::string& path, int access) {
+    file_handle file = posix::handle_of(::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.is_open()) return file;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return posix::handle_of(-1);
@@ -140,7 +140,8 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
     int flags = O_CLOEXEC;
     switch (mode) {
         case open_mode::read: flags |= O_RDONLY; break;
-        case open_mode::read_regular: return open_regular(native_path(path));
+        case open_mode::read_regular: return open_regular(native_path(path), O_RDONLY);
+        case open_mode::append_regular: return open_regular(native_path(path), O_WRONLY | O_APPEND);
         case open_mode::read_write: flags |= O_RDWR; break;
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;

@@ -1,0 +1,53 @@
+#include "fontsmith/filename_database.h"
+
+#include <cstdio>
+
+#include "common/helpers.h"
+#include "platform/platform.h"
+
+std::string database_directory(std::string_view path, std::string_view current_directory) {
+    std::size_t cut = path.find_last_of("/\\");
+    std::string_view directory = cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
+    std::string joined;
+    if (directory.empty() || (directory[0] != '/' && directory[0] != '\\')) {
+        joined = std::string(current_directory) + "/";
+    }
+    joined += directory;
+    std::string clean;
+    for (char c : joined) {
+        if (c == '\\') c = '/';
+        if (c == '/' && !clean.empty() && clean.back() == '/') continue;
+        clean.push_back(c);
+    }
+    if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    return clean;
+}
+
+int add_to_database(std::string_view root, std::string_view path) {
+    std::string database = std::string(root) + "/ls-R";
+    if (!platform::exists(database)) return 0;
+    std::size_t cut = path.find_last_of("/\\");
+    std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    std::string current = platform::current_directory();
+    if (current.empty() && (path.empty() || (path[0] != '/' && path[0] != '\\'))) {
+        report_error(database);
+        return -1;
+    }
+    std::string directory = database_directory(path, current);
+    if (directory.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n") != std::string_view::npos) {
+        std::fprintf(stderr, "%s: not added to %s: its name holds a line end.\n", std::string(path).c_str(),
+                     database.c_str());
+        return -1;
+    }
+    platform::file_handle file = platform::open_file(database, platform::open_mode::append_regular);
+    if (!file.is_open()) {
+        report_error(database);
+        return -1;
+    }
+    std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
+    if (platform::write_all(file, section) != 0 || platform::close_file(file) != 0) {
+        report_error(database);
+        return -1;
+    }
+    return 0;
+}

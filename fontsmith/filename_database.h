@@ -1,0 +1,20 @@
+// The filename database ls-R at the tree's root, brought up to date as fonts
+// are filed, so that a search through the database alone finds them at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The directory part of `path` as an absolute path in the form ls-R headers
+// take: '/' separators, no doubled or trailing '/', relative paths taken from
+// `current_directory`.
+std::string database_directory(std::string_view path, std::string_view current_directory);
+
+// When `root`/ls-R exists, appends to it a section for the file `path`: "\n",
+// its directory (database_directory), ":\n", its name and "\n", in one write
+// to the file opened for appending, so that sections of concurrent runs never
+// interleave and nothing already in the file is rewritten. Nothing is
+// created. A name or directory holding a line end is not added, since ls-R
+// cannot carry it. Returns 0, or -1 after reporting the failure on standard
+// error.
+int add_to_database(std::string_view root, std::string_view path);
