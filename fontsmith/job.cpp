@@ -1,10 +1,13 @@
 #include "fontsmith/job.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 
 #include "common/helpers.h"
 #include "fontsmith/path_search.h"
+#include "kpathsea_makers.h"
 
 std::string invocation_name(std::string_view argv0) {
     std::size_t cut = argv0.find_last_of("/\\:");
@@ -49,6 +52,27 @@ bool is_safe_font_name(std::string_view font) {
     }
 }
 
+std::optional<std::vector<std::string>> from_option_form(const std::vector<std::string>& args) {
+    static constexpr std::array<std::string_view, 4> options = {"--mfmode", "--bdpi", "--mag", "--dpi"};
+    std::array<std::optional<std::string>, options.size()> values;
+    std::size_t at = 1;
+    for (; at < args.size() && args[at].starts_with("--"); at += 2) {
+        const auto* option = std::find(options.begin(), options.end(), args[at]);
+        if (option == options.end() || at + 1 == args.size()) return std::nullopt;
+        std::optional<std::string>& value = values[static_cast<std::size_t>(option - options.begin())];
+        if (value) return std::nullopt;
+        value = args[at + 1];
+    }
+    if (at + 1 != args.size()) return std::nullopt;  // no FONT, or more than one
+    for (const std::optional<std::string>& value : values) {
+        if (!value) return std::nullopt;
+    }
+    const std::string& mode = *values[0];
+    std::vector<std::string> positional = {args[0], args[at], *values[3], *values[1], *values[2]};
+    if (mode != "/") positional.push_back(mode);
+    return positional;
+}
+
 std::optional<std::string> guess_mode(std::int32_t base_dpi) {
     return present_value("FONTSMITH_MODE_" + std::to_string(static_cast<std::uint32_t>(base_dpi)));
 }
@@ -72,19 +96,28 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-problem job_from_arguments(const std::vector<std::string>& args, font_job& job) {
-    std::string prog_name = invocation_name(args[0]);
-    set_search_program(args[0], prog_name);
+problem job_from_arguments(const std::vector<std::string>& given, font_job& job) {
+    std::string prog_name = invocation_name(given[0]);
+    set_search_program(given[0], prog_name);
+    std::string pk_usage = "Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
+    bool tfm_form = prog_name == tfm_form_name || prog_name == kpathsea_tfm_maker;
+    std::vector<std::string> args = given;
+    if (!tfm_form && args.size() > 1 && args[1].starts_with("--")) {
+        std::optional<std::vector<std::string>> positional = from_option_form(args);
+        if (!positional) return pk_usage;
+        args = std::move(*positional);
+    }
     std::size_t count = args.size() - 1;
-    if (prog_name == tfm_form_name) {
+    if (tfm_form) {
         job.tfm_only = true;
+        job.print_tfm = prog_name == kpathsea_tfm_maker;
         if (count != 1) return "Usage: " + prog_name + " <FONT>\n";
         job.dpi = 300;
         job.base_dpi = 300;
         job.mag = "1.0";
         job.mode = "nullmode";
     } else {
-        if (count != 4 && count != 5) return "Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
+        if (count != 4 && count != 5) return pk_usage;
         job.dpi = decimal_value(args[2]);
         job.base_dpi = decimal_value(args[3]);
         job.mag = args[4];

@@ -12,6 +12,7 @@
 // names module the GF and PK names, the run `log_name`.
 struct font_job {
     bool tfm_only = false;  // the TFM form
+    bool print_tfm = false;  // the TFM form prints the tree's TFM file's path
     std::int32_t dpi = 0;
     std::int32_t base_dpi = 0;  // selects and names the mode guess
     std::string mag;            // handed to METAFONT verbatim
@@ -24,6 +25,13 @@ struct font_job {
 
 // The started name under which the program makes only the TFM file.
 inline constexpr std::string_view tfm_form_name = "MakeTeXTFM";
+
+// kpathsea's PK command line, "--mfmode M --bdpi B --mag G --dpi D FONT" with
+// the options in any order, each once with its value, as the positional
+// form's arguments: args[0], FONT, DPI = D, MODE-DPI = B, MAG = G, and MODE =
+// M unless M is "/" (no mode). nullopt when an option is missing, repeated or
+// unknown, an option lacks its value, or an argument is left over.
+std::optional<std::vector<std::string>> from_option_form(const std::vector<std::string>& args);
 
 // The base name of `argv0` without its suffix.
 std::string invocation_name(std::string_view argv0);
@@ -50,7 +58,9 @@ std::optional<std::string> guess_mode(std::int32_t base_dpi);
 using problem = std::optional<std::string>;
 
 // Reads the command line (args[0] is the started name) into `job` and
-// exports MAKETEX_MODE. The message of a usage error, of a mode that cannot
+// exports MAKETEX_MODE. Under kpathsea's TFM name it is the TFM form that
+// prints the TFM file's path; the PK form takes kpathsea's option form too,
+// when the first argument begins with "--". The message of a usage error, of a mode that cannot
 // be guessed or of a refused FONT, for the entry point to print before it
 // ends with status 1.
 problem job_from_arguments(const std::vector<std::string>& args, font_job& job);

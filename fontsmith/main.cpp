@@ -1,8 +1,12 @@
 // fontsmith: makes a missing font with METAFONT and the GF-to-PK converter
-// and files it into the TeX tree. kpathsea starts it as
+// and files it into the TeX tree (and its ls-R, when there is one). It runs
+// as
 //   fontsmith FONT DPI MODE-DPI MAG [MODE]
+//   fontsmith --mfmode MODE --bdpi MODE-DPI --mag MAG --dpi DPI FONT
 // and prints the filed PK font's path; started as MakeTeXTFM with FONT
-// alone it makes and files only the TFM file.
+// alone it makes and files only the TFM file. kpathsea starts it under the
+// names its pk and tfm records hold (links made at install time): the
+// second is the TFM form that prints the TFM file's path.
 #include <cstdio>
 
 #include "common/env_files.h"

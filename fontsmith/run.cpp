@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/helpers.h"
+#include "fontsmith/filename_database.h"
 #include "fontsmith/names.h"
 #include "fontsmith/path_search.h"
 #include "platform/platform.h"
@@ -79,6 +80,7 @@ int file_pk_font(const font_job& job, const std::string& tree_root, const std::s
     if (!platform::exists(directory)) status = make_dirs(directory);
     if (status >= 0) status = copy_file(destination, made_in + job.pk_name, existing_file::replace);
     if (status >= 0) {
+        add_to_database(tree_root, destination);  // a failure there leaves the font filed
         print_line(destination);
         platform::remove_file(made_in + job.pk_name);
     }
@@ -86,17 +88,21 @@ int file_pk_font(const font_job& job, const std::string& tree_root, const std::s
 }
 
 // Step of both forms: the TFM file into the TFM directory unless one is there
-// already. Its outcome never changes the run's.
-void file_tfm(const font_job& job, const std::string& tree_root, const std::string& made_in) {
+// already. Its outcome never changes the run's. Returns the path of the
+// tree's TFM file, the one filed or the one that was there, or "" when
+// there is none.
+std::string file_tfm(const font_job& job, const std::string& tree_root, const std::string& made_in) {
     std::string directory = present_value("MAKETEX_TFMDIR").value_or(tree_root + "/fonts/tfm");
     std::string tfm_name = job.font_name + ".tfm";
     std::string destination = directory + "/" + tfm_name;
     if (!platform::exists(destination)) {
-        if (platform::exists(directory) || make_dirs(directory) == 0) {
-            copy_file(destination, made_in + tfm_name, existing_file::keep);
+        if ((platform::exists(directory) || make_dirs(directory) == 0) &&
+            copy_file(destination, made_in + tfm_name, existing_file::keep) == 0) {
+            add_to_database(tree_root, destination);
         }
     }
     platform::remove_file(made_in + tfm_name);
+    return platform::exists(destination) ? destination : std::string();
 }
 
 }  // namespace
@@ -114,7 +120,12 @@ int run_font_programs(font_job& job) {
     if (result < 0 || (job.tfm_only && result != 0)) return -1;
     job.log_name = job.font_name + ".log";
     platform::remove_file(job.log_name);
-    if (job.tfm_only) return 0;
+    if (job.tfm_only) {
+        // Only shipped characters reach the TFM file, so METAFONT may have
+        // written a GF file too; it is not wanted.
+        platform::remove_file(job.gf_name);
+        return 0;
+    }
     if (!platform::exists(job.gf_name)) return -1;
     if (spawn_silent({"gftopk" + suffix, job.gf_name, job.pk_name}) != 0) return -1;
     platform::remove_file(job.gf_name);
@@ -202,7 +213,8 @@ int make_and_file_font(font_job& job) {
     leave_run_directory(run);
     if (status >= 0) {
         if (!job.tfm_only) status = file_pk_font(job, tree_root, run.prefix());
-        file_tfm(job, tree_root, run.prefix());
+        std::string tfm = file_tfm(job, tree_root, run.prefix());
+        if (job.print_tfm && !tfm.empty()) print_line(tfm);
     }
     // Kept with what a failed run left in it; an empty one goes.
     if (!run.name.empty()) platform::remove_directory(run.name);

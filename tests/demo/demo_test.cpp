@@ -24,7 +24,7 @@ const std::vector<std::string> step_titles = {
     "bakemf builds the METAFONT base mf from demobase.mf",
     "baketex builds the TeX format demo from demo.tex",
     "treelist writes ls-R at the tree's root",
-    "demo story.tex typesets through the launcher; kpathsea makes the TFM",
+    "the format's launcher typesets story.tex; kpathsea makes the TFM",
     "kpsewhich asks for the PK font at 300 dpi, as a DVI driver would",
     "kpsewhich finds the new PK font through ls-R alone",
     "dpmiprobe under DOSBox, bare and with the test DPMI host",

@@ -1,0 +1,258 @@
+// fontsmith as kpathsea starts it: under the names kpathsea's pk and tfm
+// records hold, from the real kpathsea in kpsewhich and tex, with the real
+// METAFONT and gftopk, and the fonts found through ls-R at once.
+//
+// The test's bin directory is the whole PATH: it holds fontsmith under those
+// names, METAFONT and the converter, so no other program of those names can
+// ever be reached.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+using test_support::run_request;
+using test_support::run_result;
+using test_support::temp_tree;
+
+namespace {
+
+// The names kpathsea starts for a missing PK font and TFM file, as the build
+// read them from the library.
+std::string maker(const std::string& kind) {
+    std::istringstream lines(test_support::read_file(KPATHSEA_MAKERS_LIST));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(kind + "_maker ", 0) == 0) return line.substr(kind.size() + 7);
+    }
+    throw std::runtime_error("no " + kind + " maker in " KPATHSEA_MAKERS_LIST);
+}
+const std::string pk_maker = maker("pk");
+const std::string tfm_maker = maker("tfm");
+
+// The variable that lets kpathsea start a maker: its name in capitals.
+std::string switch_of(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return name;
+}
+
+std::string pk_usage() { return "Usage: " + pk_maker + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n"; }
+
+struct FontTree : ::testing::Test {
+    temp_tree tree;
+    std::string bin = tree.path("bin");
+    std::string texmf = tree.path("texmf");
+    std::string work = tree.path("work");
+
+    void SetUp() override {
+        tree.make_dir("bin");
+        tree.make_dir("work");
+        for (const char* font : {"demofont", "fonta", "fontb", "fontc", "fontd", "fonte", "fontf"}) {
+            tree.write(std::string("texmf/mf/") + font + ".mf", test_support::read_file(SAMPLES "/demofont.mf"));
+        }
+        tree.write("cnf/texmf.cnf", "TEXMF = " + texmf +
+                                        "\n"
+                                        "TEXMFDBS = $TEXMF\n"
+                                        "MFINPUTS = .:$TEXMF/mf\n"
+                                        "MFBASES = $TEXMF/ini\n"
+                                        "MFPOOL = $TEXMF/ini\n"
+                                        "GFFONTS = .\n"
+                                        "PKFONTS = .:$TEXMF/fonts/pk//\n"
+                                        "TFMFONTS = .:$TEXMF/fonts/tfm//\n"
+                                        "FONTSMITH_MODE_300 = demomode\n"
+                                        "FONTSMITH_MODE_600 = demohigh\n"
+                                        "MKTEXFMT = 0\nMKTEXMF = 0\nMKTEXTEX = 0\n");
+        for (const std::string& name : {pk_maker, tfm_maker, std::string("MakeTeXTFM"), std::string("fontsmith")}) {
+            fs::create_symlink(FONTSMITH, bin + "/" + name);
+        }
+        fs::create_symlink(MF, bin + "/mf");
+        fs::create_symlink(GFTOPK, bin + "/gftopk");
+        // The sample base, dumped as the base METAFONT started as mf loads.
+        tree.make_dir("texmf/ini");
+        run_result dumped = in_tree(MF, {"-ini", "\\input " SAMPLES "/demobase; dump"}, tree.path("texmf/ini"));
+        ASSERT_EQ(dumped.status, 0) << dumped.out;
+        fs::rename(tree.path("texmf/ini/demobase.base"), tree.path("texmf/ini/mf.base"));
+    }
+
+    // Runs `program` with the bin directory alone on PATH, the tree's
+    // texmf.cnf, and both makers switched on.
+    run_result in_tree(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd = "", const std::string& argv0 = "") const {
+        run_request request;
+        request.program = program;
+        if (!argv0.empty()) request.argv0 = argv0;
+        request.args = args;
+        request.clear_env = true;
+        request.set_env = {{"PATH", bin}, {"TEXMFCNF", tree.path("cnf")}, {"HOME", tree.root},
+                           {switch_of(pk_maker), "1"}, {switch_of(tfm_maker), "1"}};
+        request.cwd = cwd.empty() ? work : cwd;
+        return test_support::run(request);
+    }
+    run_result kpsewhich(const std::vector<std::string>& args) const { return in_tree(KPSEWHICH, args); }
+    // kpsewhich searching the tree's fonts in ls-R alone ("!!"), making none.
+    run_result through_database(const std::string& name) const {
+        return kpsewhich({"-no-mktex=pk", "-no-mktex=tfm", "-path=!!$TEXMF/fonts//", name});
+    }
+    run_result smith(const std::string& name, const std::vector<std::string>& args) const {
+        return in_tree(bin + "/" + name, args);
+    }
+    void write_database() const {
+        run_result listed = in_tree(TREELIST, {}, texmf);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        test_support::write_file(texmf + "/ls-R", listed.out);
+    }
+    std::string pk(const std::string& font, int dpi) const {
+        return texmf + "/fonts/pk/" + font + "." + std::to_string(dpi) + "pk";
+    }
+    std::string tfm(const std::string& font) const { return texmf + "/fonts/tfm/" + font + ".tfm"; }
+    void expect_readable_pk(const std::string& path, int dpi) const {
+        run_result read = in_tree(PKTYPE, {path});
+        EXPECT_EQ(read.status, 0) << read.out << read.err;
+        EXPECT_NE(read.out.find("(" + std::to_string(dpi) + " dpi)"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find("Character = 66 "), std::string::npos) << read.out;
+    }
+};
+
+TEST_F(FontTree, KpsewhichMakesAMissingPkWithAndWithoutAMode) {
+    struct row {
+        std::vector<std::string> args;
+        int dpi;
+    };
+    // Without -mode kpathsea hands over the mode "/", and the mode comes from
+    // FONTSMITH_MODE_<base dpi>; kpsewhich's base dpi is its -dpi.
+    for (const row& r : {row{{"-mktex=pk", "-mode=demomode", "-dpi=300", "demofont.300pk"}, 300},
+                         row{{"-mktex=pk", "-dpi=600", "fonta.600pk"}, 600}}) {
+        std::string font = r.args.back().substr(0, r.args.back().find('.'));
+        run_result found = kpsewhich(r.args);
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.out, pk(font, r.dpi) + "\n") << found.err;
+        expect_readable_pk(pk(font, r.dpi), r.dpi);
+        EXPECT_TRUE(fs::exists(tfm(font)));
+    }
+}
+
+TEST_F(FontTree, TexRunMakesAMissingTfmAndTypesets) {
+    run_result typeset = in_tree(TEX, {"-ini", "\\catcode`\\{=1 \\catcode`\\}=2 \\font\\x=demofont \\shipout\\hbox{\\x ABBA}\\end"});
+    EXPECT_EQ(typeset.status, 0) << typeset.out << typeset.err;
+    EXPECT_NE(typeset.err.find("kpathsea: Running " + tfm_maker + " demofont\n"), std::string::npos) << typeset.err;
+    EXPECT_NE(typeset.out.find("Output written on texput.dvi (1 page"), std::string::npos) << typeset.out;
+    run_result read = in_tree(TFTOPL, {tfm("demofont")});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("(CHARACTER C A\n"), std::string::npos) << read.out;
+    // Only the TFM file: no PK font was asked for.
+    EXPECT_FALSE(fs::exists(texmf + "/fonts/pk"));
+}
+
+TEST_F(FontTree, TfmFormPrintsTheTreesTfmUnderKpathseasNameOnly) {
+    run_result made = smith(tfm_maker, {"demofont.tfm"});
+    EXPECT_EQ(made.out, tfm("demofont") + "\n");
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
+    // Already there: kept, and its path printed all the same.
+    fs::resize_file(tfm("demofont"), 4);
+    made = smith(tfm_maker, {"demofont"});
+    EXPECT_EQ(made.out, tfm("demofont") + "\n");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(fs::file_size(tfm("demofont")), 4u);
+    // MakeTeXTFM stays silent.
+    made = smith("MakeTeXTFM", {"fonta"});
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_TRUE(fs::exists(tfm("fonta")));
+    // A failure prints nothing: a font METAFONT cannot find.
+    made = smith(tfm_maker, {"nosuchfont"});
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.status, 1);
+}
+
+TEST_F(FontTree, OptionFormOptionsInAnyOrder) {
+    run_result made = smith(pk_maker, {"--dpi", "300", "--mag", "1+0/300", "--mfmode", "demomode", "--bdpi", "300", "fontb"});
+    EXPECT_EQ(made.out, pk("fontb", 300) + "\n") << made.err;
+    EXPECT_EQ(made.status, 0);
+    expect_readable_pk(pk("fontb", 300), 300);
+    // magstep, as kpathsea writes a magnification near one; mode "/" guessed.
+    made = smith(pk_maker, {"--mfmode", "/", "--bdpi", "300", "--mag", "magstep(0.5)", "--dpi", "329", "fontc"});
+    EXPECT_EQ(made.out, pk("fontc", 329) + "\n") << made.err;
+    EXPECT_EQ(made.status, 0);
+}
+
+TEST_F(FontTree, OptionFormRefusesBadCommandLines) {
+    using args = std::vector<std::string>;
+    const args good = {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", "demofont"};
+    struct row {
+        const char* what;
+        args given;
+    };
+    for (const row& r : {
+             row{"missing option", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "demofont"}},
+             row{"repeated option", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", "--dpi", "300", "demofont"}},
+             row{"unknown option", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", "--size", "10", "demofont"}},
+             row{"option without value", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "demofont", "--dpi"}},
+             row{"stray argument", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", "demofont", "extra"}},
+             row{"no font", {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300"}},
+             row{"one dash", {"-mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", "demofont"}},
+         }) {
+        run_result refused = smith(pk_maker, r.given);
+        EXPECT_EQ(refused.err, pk_usage()) << r.what;
+        EXPECT_EQ(refused.out, "") << r.what;
+        EXPECT_EQ(refused.status, 1) << r.what;
+    }
+    EXPECT_FALSE(fs::exists(texmf + "/fonts")) << "a refused command line made something";
+    run_result made = smith(pk_maker, good);
+    EXPECT_EQ(made.out, pk("demofont", 300) + "\n") << made.err;
+}
+
+TEST_F(FontTree, NewFontsAreFoundThroughTheDatabaseAlone) {
+    write_database();
+    std::string before = test_support::read_file(texmf + "/ls-R");
+    run_result made = smith("fontsmith", {"demofont", "300", "300", "1", "demomode"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    // Appended, with absolute directories, after what was there.
+    EXPECT_EQ(test_support::read_file(texmf + "/ls-R"),
+              before + "\n" + texmf + "/fonts/pk:\ndemofont.300pk\n\n" + texmf + "/fonts/tfm:\ndemofont.tfm\n");
+    for (const auto& [name, path] : {std::pair{"demofont.300pk", pk("demofont", 300)},
+                                     std::pair{"demofont.tfm", tfm("demofont")}}) {
+        run_result found = through_database(name);
+        EXPECT_EQ(found.out, path + "\n") << name;
+    }
+}
+
+TEST_F(FontTree, ConcurrentRunsLeaveADatabaseWithEveryFont) {
+    write_database();
+    const std::vector<std::string> fonts = {"fonta", "fontb", "fontc", "fontd", "fonte", "fontf"};
+    std::vector<run_result> results(fonts.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        runs.emplace_back([&, i] { results[i] = smith(pk_maker, {"--mfmode", "demomode", "--bdpi", "300", "--mag", "1", "--dpi", "300", fonts[i]}); });
+    }
+    for (std::thread& run : runs) run.join();
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        EXPECT_EQ(results[i].out, pk(fonts[i], 300) + "\n") << fonts[i] << results[i].err;
+        run_result found = through_database(fonts[i] + ".300pk");
+        EXPECT_EQ(found.out, pk(fonts[i], 300) + "\n") << fonts[i];
+        found = through_database(fonts[i] + ".tfm");
+        EXPECT_EQ(found.out, tfm(fonts[i]) + "\n") << fonts[i];
+    }
+}
+
+TEST_F(FontTree, WithoutADatabaseNoneIsMade) {
+    run_result made = smith("fontsmith", {"demofont", "300", "300", "1", "demomode"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(fs::exists(texmf + "/ls-R"));
+}
+
+TEST_F(FontTree, AFailedAppendIsReportedAndTheFontStillCounts) {
+    fs::create_directories(texmf + "/ls-R");
+    run_result made = smith("fontsmith", {"demofont", "300", "300", "1", "demomode"});
+    EXPECT_EQ(made.out, pk("demofont", 300) + "\n");
+    EXPECT_EQ(made.err, texmf + "/ls-R: Is a directory\n" + texmf + "/ls-R: Is a directory\n");
+    EXPECT_EQ(made.status, 0);
+}
+
+}  // namespace
