@@ -27,6 +27,7 @@ const std::vector<std::string> step_titles = {
     "the format's launcher typesets story.tex; kpathsea makes the TFM",
     "kpsewhich asks for the PK font at 300 dpi, as a DVI driver would",
     "kpsewhich finds the new PK font through ls-R alone",
+    "fontsmith by hand at 600 dpi, then MakeTeXTFM for the TFM file",
     "dpmiprobe under DOSBox, bare and with the test DPMI host",
 };
 
@@ -121,6 +122,8 @@ TEST(Demo, BuildsTheInstallationAndEveryProductReadsBack) {
 
     // The fonts are where fontsmith files them, and read back.
     std::string pk = texmf + "/fonts/pk/demofont.300pk";
+    EXPECT_TRUE(holds(run.result.out, "fontsmith printed texmf/fonts/pk/demofont.600pk; MakeTeXTFM printed nothing and filed texmf/fonts/tfm/demofont.tfm\n"))
+        << run.result.out;
     std::string tfm = texmf + "/fonts/tfm/demofont.tfm";
     run_result pk_read = in_installation(demo, "pktype", {pk});
     EXPECT_EQ(pk_read.status, 0) << pk_read.out << pk_read.err;
