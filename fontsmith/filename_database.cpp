@@ -28,9 +28,10 @@ int add_to_database(std::string_view root, std::string_view path) {
     if (!platform::exists(database)) return 0;
     std::size_t cut = path.find_last_of("/\\");
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    std::string current = platform::current_directory();
+    platform::error no_directory;
+    std::string current = platform::current_directory(&no_directory);
     if (current.empty() && (path.empty() || (path[0] != '/' && path[0] != '\\'))) {
-        report_error(database);
+        report_error(database, no_directory);
         return -1;
     }
     std::string directory = database_directory(path, current);
@@ -41,12 +42,14 @@ int add_to_database(std::string_view root, std::string_view path) {
     }
     platform::file_handle file = platform::open_file(database, platform::open_mode::append_regular);
     if (!file.is_open()) {
-        report_error(database);
+        report_error(database, file.failure);
         return -1;
     }
     std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
-    if (platform::write_all(file, section) != 0 || platform::close_file(file) != 0) {
-        report_error(database);
+    platform::error failed = platform::write_all(file, section);
+    platform::error not_closed = platform::close_file(file);
+    if (failed || not_closed) {
+        report_error(database, failed ? failed : not_closed);
         return -1;
     }
     return 0;
