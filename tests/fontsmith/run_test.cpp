@@ -72,6 +72,29 @@ TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}));
 }
 
+TEST(Run, TheStartDirectoryIsCurrentAgainAtTheEnd) {
+    struct restore_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    };
+    const restore_case cases[] = {
+        {"a run that succeeds", {}},
+        {"a run whose METAFONT fails", {{"FAKE_MF_WRITES", ""}}},
+        {"a run whose PK font cannot be filed", {{"MAKETEX_PKDIR", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        std::map<std::string, std::string> env = c.env;
+        env["LD_PRELOAD"] = CWD_AT_EXIT;
+        env["CWD_AT_EXIT"] = install.tree.path("cwd");
+        install.smith(cmr10_at_300, env);
+        std::string ends = "\n" + read_file(install.tree.path("cwd"));
+        EXPECT_NE(ends.find("\nfontsmith " + install.start + "\n"), std::string::npos) << ends;
+        EXPECT_EQ(ends.find("fontsmith " + install.texmf), std::string::npos) << ends;
+    }
+}
+
 TEST(Run, TruncationFilesTheShortenedNameUnderADpiDirectory) {
     struct truncation_case {
         std::map<std::string, std::string> env;
