@@ -163,9 +163,12 @@ error close_file(file_handle& file);
 // directory, wherever it has been moved meanwhile, so a walk that goes from
 // handle to handle never resolves a path twice and never passes through a
 // link that replaced a directory on the way.
+struct read_ahead_node;
 struct directory_handle {
     file_handle file;
-    bool is_open() const { return file.is_open(); }
+    // Set when a tree reader (below) read this directory ahead of the walk.
+    std::shared_ptr<read_ahead_node> ahead = nullptr;
+    bool is_open() const { return file.is_open() || ahead != nullptr; }
     error failure() const { return file.failure; }  // why it is not open
 };
 
@@ -245,6 +248,46 @@ bool find_next(directory_search& search, found_entry& out);
 // file or directory" when nothing matches); after find_next, a read that
 // failed part-way, or none when the directory was read to its end.
 error search_failed(const directory_search& search);
+
+// ---- reading a tree ahead of its walk ---------------------------------------
+
+// A walk that lists a directory's entries and then enters some of its
+// subdirectories in a fixed order can have worker threads read the
+// directories it will enter next while it is still writing. What the walk
+// sees does not change: the same entries in the same order, the same
+// failures where it meets them; only the reading happens sooner.
+struct walk_plan {
+    // Whether the walk enters the subdirectory `name` (never a link). Called
+    // from the worker threads.
+    bool (*enters)(std::string_view name) = nullptr;
+    // The walk enters the subdirectories the last found first.
+    bool last_found_first = true;
+};
+
+struct tree_reader;
+struct tree_reader_deleter {
+    // Stops the workers and waits for them; every handle the reader read
+    // must be gone by then.
+    void operator()(tree_reader* reader) const;
+};
+using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
+
+// Workers worth starting here: one for each processor this process may run
+// on, at most 16; none when that is a single one.
+unsigned read_ahead_threads();
+
+// Starts `threads` workers reading ahead for walks that follow `plan`;
+// nullptr for no workers.
+tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
+
+// `dir` read at once, with the directories below it read ahead by `reader`;
+// `dir` unchanged when `reader` is nullptr. Subdirectories opened from the
+// result (open_subdirectory, open_linked_directory) are read ahead in turn,
+// and their searches give the entries as they were read. Such a handle keeps
+// its descriptor only while it has subdirectories or links to open; calls
+// that need one fail with "Bad file descriptor" otherwise. The read-ahead
+// holds at most 64 MiB of entries and a bounded number of descriptors.
+directory_handle read_ahead(tree_reader* reader, directory_handle dir);
 
 // DOS wildcard match of one name against one pattern component, in time
 // linear in practice: a mismatch goes back to the last '*' only.

@@ -1,6 +1,8 @@
 #include "treelist/listing.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -19,17 +21,34 @@ std::string_view all_entries_pattern() { return platform::long_file_names() ? "*
 
 std::string normalized(std::string name) { return std::move(normalize_name(name)); }
 
+// ls-R is made of lines: a name holding a line end would forge some.
+bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
+
 struct identity_hash {
     std::size_t operator()(const platform::file_identity& identity) const {
         return std::hash<std::uint64_t>()(identity.inode * 31 + identity.device);
     }
 };
 
+// The subdirectories list_directory enters, so that they can be read ahead.
+bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_line_end(name); }
+
+// Worker threads reading ahead: one for each processor, unless TREELIST_THREADS
+// says how many (the benchmark compares with none).
+platform::tree_reader_ptr start_reader() {
+    unsigned threads = platform::read_ahead_threads();
+    if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
+        threads = static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10));
+    }
+    return platform::start_tree_reader({is_entered, true}, threads);
+}
+
 // What a run keeps from one directory to the next.
 struct walk_state {
     listing_output& out;
+    platform::tree_reader_ptr reader = start_reader();
     // Every directory listed so far: a link to one of them is not entered again.
-    std::unordered_set<platform::file_identity, identity_hash> entered;
+    std::unordered_set<platform::file_identity, identity_hash> entered = {};
     int failures = 0;
 };
 
@@ -66,8 +85,6 @@ void report(std::string_view name, std::string_view what) {
     std::fwrite(message.data(), 1, message.size(), stderr);
 }
 
-// ls-R is made of lines: a name holding a line end would forge some.
-bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
 constexpr std::string_view line_end_left_out = "name with a line end, not listed.";
 
 // A text that may hold line ends, shown on one line of a message.
@@ -204,6 +221,7 @@ int list_top(std::vector<top_directory>& top, walk_state& walk) {
         const top_directory& top_dir = top.back();
         platform::directory_handle dir = open_top(top_dir);
         std::vector<path_level> above = dir.is_open() ? levels_above(dir) : std::vector<path_level>{};
+        dir = platform::read_ahead(walk.reader.get(), std::move(dir));
         if (list_tree(std::move(dir), top_dir.path, top_dir.origin, false, above.empty() ? nullptr : &above.back(),
                       walk) != 0) {
             return -1;
@@ -284,7 +302,7 @@ std::string logical_current_directory(platform::error& failed) {
 }  // namespace
 
 int list_current_directory(listing_output& out) {
-    walk_state walk{out, {}, 0};
+    walk_state walk{out};
     platform::error failed;
     std::string current = logical_current_directory(failed);
     if (current.empty()) {
@@ -302,7 +320,7 @@ int list_current_directory(listing_output& out) {
 }
 
 int list_arguments(std::span<const std::string> arguments, listing_output& out) {
-    walk_state walk{out, {}, 0};
+    walk_state walk{out};
     std::vector<top_directory> top;
     for (const std::string& argument : arguments) {
         if (has_line_end(argument)) {

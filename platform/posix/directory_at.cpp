@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/entries.h"
+
 namespace platform {
 
 namespace {
@@ -27,22 +29,24 @@ directory_handle open_directory(std::string_view path) {
 }
 
 directory_handle open_subdirectory(const directory_handle& dir, std::string_view name) {
+    if (dir.ahead != nullptr) return open_read_ahead(dir, name, false);
     // O_NOFOLLOW with O_DIRECTORY refuses a link with ENOTDIR.
-    return {posix::handle_of(::openat(dir.file.fd, std::string(name).c_str(), directory_flags | O_NOFOLLOW))};
+    return {posix::handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags | O_NOFOLLOW))};
 }
 
 directory_handle open_linked_directory(const directory_handle& dir, std::string_view name) {
-    return {posix::handle_of(::openat(dir.file.fd, std::string(name).c_str(), directory_flags))};
+    if (dir.ahead != nullptr) return open_read_ahead(dir, name, true);
+    return {posix::handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags))};
 }
 
 bool is_directory_followed_at(const directory_handle& dir, std::string_view name) {
     struct stat st {};
-    return ::fstatat(dir.file.fd, std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(descriptor_of(dir), std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 error identity_at(const directory_handle& dir, std::string_view path, file_identity& out) {
     struct stat st {};
-    if (::fstatat(dir.file.fd, std::string(path).c_str(), &st, 0) != 0) return posix::last_error();
+    if (::fstatat(descriptor_of(dir), std::string(path).c_str(), &st, 0) != 0) return posix::last_error();
     out.device = st.st_dev;
     out.inode = st.st_ino;
     return {};
@@ -50,26 +54,30 @@ error identity_at(const directory_handle& dir, std::string_view path, file_ident
 
 error status(const directory_handle& dir, file_status& out) {
     struct stat st {};
-    if (::fstat(dir.file.fd, &st) != 0) return posix::last_error();
+    if (::fstat(descriptor_of(dir), &st) != 0) return posix::last_error();
     fill_status(st, out);
     return {};
 }
 
 error identity(const directory_handle& dir, file_identity& out) {
+    if (dir.ahead != nullptr && dir.ahead->identity_known) {
+        out = dir.ahead->identity;
+        return {};
+    }
     struct stat st {};
-    if (::fstat(dir.file.fd, &st) != 0) return posix::last_error();
+    if (::fstat(descriptor_of(dir), &st) != 0) return posix::last_error();
     out.device = st.st_dev;
     out.inode = st.st_ino;
     return {};
 }
 
 error set_mode(const directory_handle& dir, std::uint32_t mode) {
-    return posix::result_of(::fchmod(dir.file.fd, static_cast<mode_t>(mode)));
+    return posix::result_of(::fchmod(descriptor_of(dir), static_cast<mode_t>(mode)));
 }
 
 error status_at(const directory_handle& dir, std::string_view name, file_status& out) {
     struct stat st {};
-    if (::fstatat(dir.file.fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return posix::last_error();
+    if (::fstatat(descriptor_of(dir), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return posix::last_error();
     fill_status(st, out);
     return {};
 }
@@ -77,15 +85,15 @@ error status_at(const directory_handle& dir, std::string_view name, file_status&
 error set_mode_at(const directory_handle& dir, std::string_view name, std::uint32_t mode) {
     // The C library refuses a link here (EOPNOTSUPP) rather than following it.
     return posix::result_of(
-        ::fchmodat(dir.file.fd, std::string(name).c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW));
+        ::fchmodat(descriptor_of(dir), std::string(name).c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW));
 }
 
 error remove_file_at(const directory_handle& dir, std::string_view name) {
-    return posix::result_of(::unlinkat(dir.file.fd, std::string(name).c_str(), 0));
+    return posix::result_of(::unlinkat(descriptor_of(dir), std::string(name).c_str(), 0));
 }
 
 error remove_directory_at(const directory_handle& dir, std::string_view name) {
-    return posix::result_of(::unlinkat(dir.file.fd, std::string(name).c_str(), AT_REMOVEDIR));
+    return posix::result_of(::unlinkat(descriptor_of(dir), std::string(name).c_str(), AT_REMOVEDIR));
 }
 
 }  // namespace platform

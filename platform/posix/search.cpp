@@ -9,18 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+#include "platform/posix/entries.h"
 
-// A directory's entries read in blocks straight from the kernel. opendir would
-// add an fstat for every directory, which a walk over a large tree feels.
-struct entry_reader {
-    int fd = -1;
-    bool owns_fd = true;  // false when it reads through a caller's directory handle
-    std::unique_ptr<char[]> block;
-    std::size_t used = 0;
-    std::size_t at = 0;
-};
-constexpr std::size_t entry_block_size = std::size_t{32} * 1024;
+namespace platform {
 
 struct search_state {
     entry_reader dir;
@@ -31,6 +22,9 @@ struct search_state {
     // is the whole result.
     bool single = false;
     int failure = 0;  // errno of a read that failed part-way
+    // A search of a directory read ahead: its entries, and the next to look at.
+    std::shared_ptr<read_ahead_node> ahead;
+    std::size_t ahead_at = 0;
 };
 
 void search_state_deleter::operator()(search_state* state) const {
@@ -68,46 +62,32 @@ bool open_entries(entry_reader& reader, const std::string& dir) {
     return true;
 }
 
-// The next entry of the directory; nullptr at its end, or on a failure to
-// read, which sets `failure` to its errno.
-const struct dirent64* next_entry(entry_reader& reader, int& failure) {
-    if (reader.at >= reader.used) {
-        ssize_t got = ::getdents64(reader.fd, reader.block.get(), entry_block_size);
-        if (got < 0) failure = errno;
-        if (got <= 0) return nullptr;
-        reader.used = static_cast<std::size_t>(got);
-        reader.at = 0;
-    }
-    auto* entry = reinterpret_cast<const struct dirent64*>(reader.block.get() + reader.at);
-    reader.at += entry->d_reclen;
-    return entry;
+// Fills the type fields of `out` for the entry `name` of the open directory.
+void classify(search_state& state, const struct dirent64& entry, found_entry& out) {
+    out.name = entry.d_name;
+    classify_entry(state.dir.fd, entry, state.detail == search_detail::with_read_only, out.attributes, out.is_link);
 }
 
-// Fills the type fields of `out` for the entry `name` of the open directory.
-bool classify(search_state& state, const struct dirent64& entry, found_entry& out) {
-    out.name = entry.d_name;
-    out.attributes = 0;
-    out.is_link = false;
-    unsigned char type = entry.d_type;
-    bool need_stat = type == DT_UNKNOWN ||
-                     (state.detail == search_detail::with_read_only && type != DT_LNK);
-    if (need_stat) {
-        struct stat st {};
-        if (::fstatat(state.dir.fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Gone since the directory was read: report it as a plain file.
-            return true;
-        }
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-        else type = DT_REG;
-        if (type != DT_LNK && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
+// The next matching entry of a directory read ahead.
+bool next_read_ahead(search_state& state, found_entry& out) {
+    const read_ahead_node& node = *state.ahead;
+    while (state.ahead_at < node.entries.size()) {
+        const stored_entry& entry = node.entries[state.ahead_at++];
+        std::string_view name = node.entry_name(entry);
+        if (!wildcard_match(state.wildcard, name)) continue;
+        if ((entry.attributes & attr_directory) != 0 && (state.mask & attr_directory) == 0) continue;
+        out.name = name;
+        out.attributes = entry.attributes;
+        out.is_link = entry.is_link;
+        return true;
     }
-    if (type == DT_DIR) out.attributes |= attr_directory;
-    if (type == DT_LNK) out.is_link = true;
-    return true;
+    state.failure = node.read_error;
+    errno = state.failure != 0 ? state.failure : ENOENT;
+    return false;
 }
 
 bool next_from_directory(search_state& state, found_entry& out) {
+    if (state.ahead != nullptr) return next_read_ahead(state, out);
     for (;;) {
         const struct dirent64* entry = next_entry(state.dir, state.failure);
         if (entry == nullptr) {
@@ -122,6 +102,36 @@ bool next_from_directory(search_state& state, found_entry& out) {
 }
 
 }  // namespace
+
+const struct dirent64* next_entry(entry_reader& reader, int& failure) {
+    if (reader.at >= reader.used) {
+        ssize_t got = ::getdents64(reader.fd, reader.block.get(), entry_block_size);
+        if (got < 0) failure = errno;
+        if (got <= 0) return nullptr;
+        reader.used = static_cast<std::size_t>(got);
+        reader.at = 0;
+    }
+    auto* entry = reinterpret_cast<const struct dirent64*>(reader.block.get() + reader.at);
+    reader.at += entry->d_reclen;
+    return entry;
+}
+
+void classify_entry(int dir_fd, const struct dirent64& entry, bool with_read_only, unsigned& attributes,
+                    bool& is_link) {
+    attributes = 0;
+    is_link = false;
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN || (with_read_only && type != DT_LNK)) {
+        struct stat st {};
+        if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        else type = DT_REG;
+        if (type != DT_LNK && (st.st_mode & S_IWUSR) == 0) attributes |= attr_read_only;
+    }
+    if (type == DT_DIR) attributes |= attr_directory;
+    if (type == DT_LNK) is_link = true;
+}
 
 bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
@@ -218,6 +228,14 @@ bool start_search_in(directory_search& search, const directory_handle& dir, std:
     if (state->wildcard.empty()) {
         errno = ENOENT;
         return false;
+    }
+
+    if (dir.ahead != nullptr) {
+        // Every match among the entries as they were read, a full name too.
+        state->ahead = dir.ahead;
+        if (!next_from_directory(*state, out)) return false;
+        search.state = std::move(state);
+        return true;
     }
 
     if (!has_wildcards(state->wildcard)) {
