@@ -44,17 +44,6 @@ TEST(Failures, AFailedArgumentIsReportedAndTheOthersAreStillListed) {
     }
 }
 
-// Root reads every directory, so the program runs as an unprivileged user there.
-std::vector<std::string> unprivileged_command(const temp_tree& tree) {
-    if (geteuid() != 0) return {TREELIST};
-    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
-    // A copy inside the tree, where that user may run it whatever the build directory allows.
-    std::string copy = tree.path("bin/treelist");
-    std::filesystem::create_directories(tree.path("bin"));
-    std::filesystem::copy_file(TREELIST, copy);
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
-}
-
 TEST(Failures, AnUnreadableDirectoryCostsItsOwnEntriesOnly) {
     temp_tree tree;
     tree.make_dir("top1/p/locked");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace treelist_test {
 
@@ -28,6 +29,16 @@ test_support::run_result treelist_into(const std::string& cwd, const std::string
     request.args.insert(request.args.end(), args.begin(), args.end());
     request.cwd = cwd;
     return test_support::run(request);
+}
+
+std::vector<std::string> unprivileged_command(const test_support::temp_tree& tree) {
+    if (geteuid() != 0) return {TREELIST};
+    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
+    // A copy inside the tree, where that user may run it whatever the build directory allows.
+    std::string copy = tree.path("bin/treelist");
+    std::filesystem::create_directories(tree.path("bin"));
+    std::filesystem::copy_file(TREELIST, copy);
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
 }
 
 names entries_in(const std::string& directory) {

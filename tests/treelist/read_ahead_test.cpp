@@ -1,0 +1,204 @@
+// Reading ahead on several threads changes nothing in what treelist writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/temp_tree.h"
+#include "tests/treelist/listing_support.h"
+
+using test_support::temp_tree;
+using namespace treelist_test;
+
+extern char** environ;
+
+namespace {
+
+std::string numbered(const char* stem, std::size_t number) {
+    std::string name = stem;
+    name += std::to_string(number);
+    return name;
+}
+
+// A tree of random shape below tree/top: directories of random depth and
+// fan-out, files, dot-names, names in capitals, links to directories (loops
+// among them), to files and to nowhere, and a few directories nobody but root
+// may read. The same seed gives the same tree.
+void grow_random_tree(const temp_tree& tree, unsigned seed) {
+    std::mt19937 pick(seed);
+    auto below = [&](std::size_t count) { return static_cast<std::size_t>(pick() % count); };
+    std::vector<std::string> dirs{"top"};
+    for (std::size_t k = 0; k < 40; ++k) {
+        const std::string parent = dirs[below(dirs.size())];
+        if (std::count(parent.begin(), parent.end(), '/') >= 5) continue;
+        const char* stems[] = {"d", "D", ".dot"};
+        dirs.push_back(parent + "/" + numbered(stems[below(3)], k));
+        tree.make_dir(dirs.back());
+    }
+    for (std::size_t k = 0; k < 60; ++k) {
+        const char* stems[] = {"f", "F", ".hidden"};
+        tree.write(dirs[below(dirs.size())] + "/" + numbered(stems[below(3)], k) + ".tex");
+    }
+    for (std::size_t k = 0; k < 14; ++k) {
+        const std::string at = tree.path(dirs[below(dirs.size())] + "/" + numbered("link", k));
+        std::string target;
+        switch (below(4)) {
+            case 0: target = tree.path(dirs[below(dirs.size())]); break;  // may be a loop
+            case 1: target = tree.path(dirs[below(dirs.size())]) + "/.."; break;
+            case 2: target = numbered("nowhere", k); break;
+            default: target = tree.path("top"); break;
+        }
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+    }
+    for (std::size_t k = 0; k < 3 && dirs.size() > 1; ++k) {
+        ASSERT_EQ(chmod(tree.path(dirs[1 + below(dirs.size() - 1)]).c_str(), 0), 0);
+    }
+}
+
+outcome run_treelist(const std::vector<std::string>& command, const std::string& cwd, const names& args,
+                     const std::map<std::string, std::string>& env) {
+    test_support::run_request request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.cwd = cwd;
+    request.set_env = env;
+    return outcome_of(test_support::run(request));
+}
+
+TEST(ReadAhead, RandomTreesListAsWithASingleThread) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        temp_tree tree;
+        std::vector<std::string> command = unprivileged_command(tree);
+        if (command.empty()) command = {TREELIST};  // root reads the locked directories too
+        ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
+        grow_random_tree(tree, seed);
+        for (const char* lfn : {"y", "n"}) {
+            const names args = seed % 2 == 0 ? names{"top"} : names{"top", "top/d*", "top/*.tex"};
+            const outcome alone = run_treelist(command, tree.root, args, {{"TREELIST_THREADS", "0"}, {"LFN", lfn}});
+            ASSERT_NE(alone.out, "");
+            EXPECT_EQ(run_treelist(command, tree.root, args, {{"TREELIST_THREADS", "8"}, {"LFN", lfn}}), alone);
+            // Without arguments, and several at once.
+            const outcome here = run_treelist(command, tree.path("top"), {}, {{"TREELIST_THREADS", "0"}, {"LFN", lfn}});
+            std::vector<std::future<outcome>> runs;
+            for (int k = 0; k < 4; ++k) {
+                runs.push_back(std::async(std::launch::async, [&] {
+                    return run_treelist(command, tree.path("top"), {}, {{"TREELIST_THREADS", "8"}, {"LFN", lfn}});
+                }));
+            }
+            for (auto& run : runs) EXPECT_EQ(run.get(), here);
+        }
+    }
+}
+
+// treelist started with its standard output on a pipe nobody reads yet, so
+// that it stops at its first large write while its workers read on.
+struct held_run {
+    pid_t child = -1;
+    int out = -1;
+    std::string err_file;
+
+    held_run(const std::string& cwd, const names& args, const std::string& threads, const std::string& err_path)
+        : err_file(err_path) {
+        int pipe_ends[2];
+        EXPECT_EQ(pipe(pipe_ends), 0);
+        out = pipe_ends[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::vector<std::string> texts{TREELIST};
+        texts.insert(texts.end(), args.begin(), args.end());
+        std::vector<std::string> env_texts{"TREELIST_THREADS=" + threads};
+        std::vector<char*> argv, envp;
+        for (auto& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        for (auto& text : env_texts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&child, TREELIST, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_ends[1]);
+    }
+
+    // Reads the rest and waits for the end.
+    outcome finish() {
+        outcome result;
+        char block[65536];
+        for (ssize_t got; (got = read(out, block, sizeof block)) > 0;) result.out.append(block, static_cast<std::size_t>(got));
+        close(out);
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.err = test_support::read_file(err_file);
+        return result;
+    }
+};
+
+// Directories removed or replaced by a file after their parent was read and
+// before the walk gets to them: each is listed as the read-ahead read it, or
+// reported as when it cannot be read (as it is without read-ahead); nothing
+// else changes.
+TEST(ReadAhead, ADirectoryChangedBeforeTheWalkArrivesIsListedAsReadOrReported) {
+    for (const char* threads : {"8", "0"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        temp_tree tree;
+        // More than the output's block, so the walk waits on its first write,
+        // in the middle of the entries of top.
+        const std::string long_name(220, 'n');
+        for (int k = 0; k < 5000; ++k) tree.write("top/" + long_name + std::to_string(k));
+        for (int k = 0; k < 10; ++k) tree.write("top/" + numbered("d", k) + "/in");
+        const names top = entries_in(tree.path("top"));
+
+        held_run run(tree.root, {"top"}, threads, tree.path("err"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::filesystem::remove_all(tree.path("top/d3"));
+        std::filesystem::remove_all(tree.path("top/d7"));
+        tree.write("top/d7");  // a file now
+        outcome result = run.finish();
+
+        std::string expected = section("top", top);
+        std::string expected_err;
+        for (const auto& name : reversed(top)) {
+            if (!name.starts_with("d")) continue;
+            const std::string path = "top/" + name;
+            const std::string as_read = section(path, {"in"});
+            bool changed = name == "d3" || name == "d7";
+            if (!changed || (threads != std::string("0") && result.out.find(as_read) != std::string::npos)) {
+                expected += as_read;
+                continue;
+            }
+            expected += section(path, {});
+            expected_err += path + (name == "d3" ? "/*: No such file or directory\n" : "/*: Not a directory\n");
+        }
+        EXPECT_EQ(result, (outcome{expected, expected_err, expected_err.empty() ? 0 : 1}));
+    }
+}
+
+// A failed write ends the run while the workers are still reading: the
+// program ends at once with status 1, and does not crash or hang on its way out.
+TEST(ReadAhead, AFailedWriteStopsTheWorkers) {
+    temp_tree tree;
+    const std::string long_name(220, 'n');
+    for (int k = 0; k < 5000; ++k) tree.write("top/big/" + long_name + std::to_string(k));
+    for (int k = 0; k < 300; ++k) tree.make_dir("top/wide/" + numbered("d", k) + "/" + numbered("e", k));
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "exec \"$0\" top > /dev/full", TREELIST};
+    request.cwd = tree.root;
+    for (const char* threads : {"16", "0"}) {
+        request.set_env["TREELIST_THREADS"] = threads;
+        EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "", 1})) << threads;
+    }
+}
+
+}  // namespace
