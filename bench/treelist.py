@@ -2,12 +2,21 @@
 """Times treelist against ls -R and a bare directory walk (find) on the standard tree.
 
 usage: treelist.py [--treelist PATH] [--root DIR] [--rounds N]
+       treelist.py --one-core [--baseline PATH] [--treelist PATH] [--root DIR] [--rounds N]
 
-Builds the standard tree (make_tree.py: 20000 directories, 200000 files) once under ROOT,
-runs one warm-up round, then alternates `treelist > /dev/null`,
-`ls -R > /dev/null` and `find . > /dev/null` in ROOT for N rounds and prints
-the median wall times and the median ratios of the rounds. Goal: treelist at
-most 0.75 of ls -R.
+Builds the standard tree (make_tree.py: 20000 directories, 200000 files) once
+under ROOT, runs one warm-up round, then alternates the commands in ROOT for N
+rounds, each with its output to /dev/null, and prints the median wall times
+and the median ratios of the rounds.
+
+By default: `treelist` (reading ahead with as many threads as it may use
+processors, at most 16), `ls -R` and `find .`. Goal: treelist at most 0.25
+of ls -R.
+
+With --one-core, everything runs under `taskset -c 0`, where treelist starts
+no worker threads, and treelist is compared with BASELINE (a treelist built
+without read-ahead) or, without --baseline, with itself told to start none
+(TREELIST_THREADS=0). Goal: at most 1.05 of the baseline.
 """
 import argparse
 import os
@@ -32,9 +41,9 @@ def build_tree(root):
     open(done, 'w').close()
 
 
-def wall_time(command, root):
+def wall_time(command, root, env=None):
     start = time.perf_counter()
-    subprocess.run(command, cwd=root, stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(command, cwd=root, stdout=subprocess.DEVNULL, check=True, env=env)
     return time.perf_counter() - start
 
 
@@ -42,29 +51,44 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--treelist', default=os.path.join(HERE, '..', 'build', 'treelist', 'treelist'))
     parser.add_argument('--root', default='/tmp/treelist-bench-tree')
-    parser.add_argument('--rounds', type=int, default=7)
+    parser.add_argument('--rounds', type=int, default=9)
+    parser.add_argument('--one-core', action='store_true')
+    parser.add_argument('--baseline')
     args = parser.parse_args()
     if args.rounds < 5:
         sys.exit('at least 5 rounds')
     build_tree(args.root)
 
-    commands = {
-        'treelist': [os.path.abspath(args.treelist)],
-        'ls -R': ['ls', '-R'],
-        'find .': ['find', '.'],
-    }
-    for command in commands.values():
-        wall_time(command, args.root)  # warm the caches
-    times = {name: [] for name in commands}
+    treelist = os.path.abspath(args.treelist)
+    plain_env = dict(os.environ)
+    plain_env.pop('TREELIST_THREADS', None)
+    if args.one_core:
+        pin = ['taskset', '-c', '0']
+        if args.baseline:
+            baseline = ('baseline', pin + [os.path.abspath(args.baseline)], plain_env)
+        else:
+            baseline = ('no threads', pin + [treelist], dict(plain_env, TREELIST_THREADS='0'))
+        commands = [('treelist', pin + [treelist], plain_env), baseline]
+        print('pinned to processor 0: treelist starts no worker threads')
+    else:
+        threads = min(len(os.sched_getaffinity(0)), 16)
+        print(f'treelist reads ahead with {threads if threads > 1 else 0} worker threads')
+        commands = [('treelist', [treelist], plain_env), ('ls -R', ['ls', '-R'], None), ('find .', ['find', '.'], None)]
+
+    for _, command, env in commands:
+        wall_time(command, args.root, env)  # warm the caches
+    times = {name: [] for name, _, _ in commands}
     for _ in range(args.rounds):
-        for name, command in commands.items():
-            times[name].append(wall_time(command, args.root))
+        for name, command, env in commands:
+            times[name].append(wall_time(command, args.root, env))
 
     for name, runs in times.items():
         print(f'{name:10} median {statistics.median(runs) * 1000:8.1f} ms')
-    for peer in ('ls -R', 'find .'):
+    for peer, _, _ in commands[1:]:
         ratios = [mine / theirs for mine, theirs in zip(times['treelist'], times[peer])]
-        print(f'treelist / {peer:7} median ratio {statistics.median(ratios):.3f}')
+        print(f'treelist / {peer:10} median ratio {statistics.median(ratios):.3f}'
+              f' (min {min(ratios):.3f}, max {max(ratios):.3f})')
+    print(f'load average after: {os.getloadavg()[0]:.1f}')
 
 
 if __name__ == '__main__':

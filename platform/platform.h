@@ -284,8 +284,9 @@ tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
 // `dir` unchanged when `reader` is nullptr. Subdirectories opened from the
 // result (open_subdirectory, open_linked_directory) are read ahead in turn,
 // and their searches give the entries as they were read. Such a handle keeps
-// its descriptor only while it has subdirectories or links to open; calls
-// that need one fail with "Bad file descriptor" otherwise. The read-ahead
+// a descriptor of its own only when it holds links: it opens the
+// subdirectories the plan names, and links, and nothing else; other calls
+// that need a descriptor fail with "Bad file descriptor". The read-ahead
 // holds at most 64 MiB of entries and a bounded number of descriptors.
 directory_handle read_ahead(tree_reader* reader, directory_handle dir);
 

@@ -59,6 +59,9 @@ struct tree_reader {
     std::size_t most_descriptors = descriptor_bound();
     std::uint32_t trees = 0;
     std::vector<std::thread> workers;
+    // Directories the walk is done with, freed (and closed) by the workers.
+    std::vector<read_ahead_node*> to_free;  // guarded by `lock`
+    std::vector<read_ahead_node*> walk_done;  // the walk's own, handed over in batches
 };
 
 shared_descriptor::shared_descriptor(int descriptor, tree_reader* owner) : fd(descriptor), reader(owner) {
@@ -81,9 +84,30 @@ read_ahead_node::~read_ahead_node() {
 
 namespace {
 
+constexpr std::size_t free_batch = 64;
+thread_local bool on_worker = false;
+
+// Freeing a directory's records and closing its descriptor are left to the
+// workers, so that the walk spends its time on the listing.
+struct node_deleter {
+    void operator()(read_ahead_node* node) const {
+        tree_reader& reader = *node->reader;
+        if (on_worker) {
+            delete node;
+            return;
+        }
+        reader.walk_done.push_back(node);
+        if (reader.walk_done.size() < free_batch) return;
+        std::lock_guard<std::mutex> held(reader.lock);
+        reader.to_free.insert(reader.to_free.end(), reader.walk_done.begin(), reader.walk_done.end());
+        reader.walk_done.clear();
+        if (reader.idle > 0) reader.work_ready.notify_one();
+    }
+};
+
 std::shared_ptr<read_ahead_node> new_node(tree_reader& reader, std::vector<std::uint32_t> key, std::string_view name,
                                           bool follow_link, std::shared_ptr<shared_descriptor> parent) {
-    auto node = std::make_shared<read_ahead_node>();
+    std::shared_ptr<read_ahead_node> node(new read_ahead_node, node_deleter());
     node->reader = &reader;
     node->key = std::move(key);
     node->name = name;
@@ -124,7 +148,7 @@ void read_node(read_ahead_node& node, const walk_plan& plan) {
 
     thread_local std::unique_ptr<char[]> block(new char[entry_block_size]);
     entry_reader reader{fd, false, std::move(block), 0, 0};
-    bool has_openable = false;  // a subdirectory or a link the walk may open
+    bool has_link = false;  // to open through this directory's own descriptor
     std::vector<std::size_t> planned;
     while (const struct dirent64* entry = next_entry(reader, node.read_error)) {
         stored_entry stored;
@@ -134,8 +158,7 @@ void read_node(read_ahead_node& node, const walk_plan& plan) {
         stored.name_size = static_cast<std::uint32_t>(name.size());
         node.names += name;
         bool is_directory = (stored.attributes & attr_directory) != 0;
-        bool is_self_or_parent = name == "." || name == "..";
-        has_openable = has_openable || ((is_directory || stored.is_link) && !is_self_or_parent);
+        has_link = has_link || stored.is_link;
         if (is_directory && plan.enters(name)) planned.push_back(node.entries.size());
         node.entries.push_back(stored);
     }
@@ -146,7 +169,9 @@ void read_node(read_ahead_node& node, const walk_plan& plan) {
         node.children.push_back(
             new_node(*node.reader, child_key(node, 2 * at + 2), node.entry_name(entry), false, node.descriptor));
     }
-    if (!has_openable) node.descriptor.reset();
+    // The subdirectories planned hold the descriptor until they are opened,
+    // which is mostly on a worker, so the walk seldom spends its time closing.
+    if (!has_link) node.descriptor.reset();
     node.bytes = sizeof(read_ahead_node) + node.names.capacity() + node.entries.capacity() * sizeof(stored_entry) +
                  node.children.size() * (sizeof(read_ahead_node) + 2 * node.key.size() * sizeof(std::uint32_t));
 }
@@ -194,17 +219,29 @@ std::shared_ptr<read_ahead_node> next_to_read(tree_reader& reader) {
 }
 
 void work(tree_reader& reader) {
+    on_worker = true;
     std::shared_ptr<read_ahead_node> node;
+    std::vector<read_ahead_node*> to_free;
     for (;;) {
         if (node == nullptr) {
             std::unique_lock<std::mutex> held(reader.lock);
-            while (!reader.stopping && (node = next_to_read(reader)) == nullptr) {
+            for (;;) {
+                if (reader.stopping) return;
+                if (!reader.to_free.empty()) {
+                    to_free.swap(reader.to_free);
+                    break;
+                }
+                if ((node = next_to_read(reader)) != nullptr) break;
                 // Room is made without the lock (a node let go): look again soon.
                 ++reader.idle;
                 reader.work_ready.wait_for(held, std::chrono::milliseconds(5));
                 --reader.idle;
             }
-            if (reader.stopping) return;
+        }
+        if (!to_free.empty()) {
+            for (read_ahead_node* done : to_free) delete done;
+            to_free.clear();
+            continue;
         }
         // The only holder of a node the walk passed by: nothing to read for.
         if (node.use_count() == 1 || !claim(*node)) {
@@ -219,7 +256,6 @@ void work(tree_reader& reader) {
     }
 }
 
-// Reads `node` on the walk's own thread, or waits for the worker reading it.
 // Whether `node` is read within a short while, waiting for the worker reading it.
 bool read_soon(read_ahead_node& node) {
     // About the time a worker takes for a small directory: longer, and the
@@ -314,6 +350,11 @@ void tree_reader_deleter::operator()(tree_reader* reader) const {
     }
     reader->work_ready.notify_all();
     for (auto& worker : reader->workers) worker.join();
+    // Freeing may hand over more (the children of what is freed): as a worker would.
+    on_worker = true;
+    for (read_ahead_node* node : reader->to_free) delete node;
+    for (read_ahead_node* node : reader->walk_done) delete node;
+    on_worker = false;
     delete reader;
 }
 
