@@ -42,7 +42,7 @@ std::size_t descriptor_bound() {
     struct rlimit limit {};
     rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     // Leave most to the program and to the walk's own path.
-    return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 4), 16, 256);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 4), 4, 256);
 }
 
 }  // namespace
@@ -96,6 +96,9 @@ struct node_deleter {
             delete node;
             return;
         }
+        // Descriptors are scarcer than time: those go at once.
+        node->descriptor.reset();
+        node->parent.reset();
         reader.walk_done.push_back(node);
         if (reader.walk_done.size() < free_batch) return;
         std::lock_guard<std::mutex> held(reader.lock);
@@ -127,15 +130,18 @@ std::vector<std::uint32_t> child_key(const read_ahead_node& parent, std::size_t 
 // Reads the directory of `node`: opens it through its parent unless it is
 // open already, takes its identity and every entry, and plans the
 // subdirectories the walk will enter. Runs without the reader's lock: until
-// the node is done, this thread alone touches it.
-void read_node(read_ahead_node& node, const walk_plan& plan) {
+// the node is done, this thread alone touches it. False, with nothing done,
+// when a worker finds no descriptor left: the walk then reads it itself, and
+// fails there only as it would without read-ahead.
+bool read_node(read_ahead_node& node, const walk_plan& plan) {
     if (node.descriptor == nullptr) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (node.follow_link ? 0 : O_NOFOLLOW);
         int fd = ::openat(node.parent->fd, node.name.c_str(), flags);
+        if (fd < 0 && on_worker && (errno == EMFILE || errno == ENFILE)) return false;
         node.parent.reset();
         if (fd < 0) {
             node.open_error = errno;
-            return;
+            return true;
         }
         node.descriptor = std::make_shared<shared_descriptor>(fd, node.reader);
     }
@@ -174,6 +180,7 @@ void read_node(read_ahead_node& node, const walk_plan& plan) {
     if (!has_link) node.descriptor.reset();
     node.bytes = sizeof(read_ahead_node) + node.names.capacity() + node.entries.capacity() * sizeof(stored_entry) +
                  node.children.size() * (sizeof(read_ahead_node) + 2 * node.key.size() * sizeof(std::uint32_t));
+    return true;
 }
 
 bool over_bounds(const tree_reader& reader) {
@@ -248,7 +255,11 @@ void work(tree_reader& reader) {
             node.reset();
             continue;
         }
-        read_node(*node, reader.plan);
+        if (!read_node(*node, reader.plan)) {
+            node->state.store(read_state::pending);
+            node.reset();
+            continue;
+        }
         std::shared_ptr<read_ahead_node> next;
         if (!node->children.empty() && !over_bounds(reader)) next = node->children.front();
         finish(reader, *node, next != nullptr ? 1 : 0);
