@@ -323,16 +323,18 @@ directory_handle open_read_ahead(const directory_handle& dir, std::string_view n
     }
     if (child == nullptr) {
         if (parent.descriptor == nullptr) {
-            errno = EBADF;
-            return {};
+            directory_handle none;
+            none.file.failure = error{EBADF};
+            return none;
         }
         child = new_node(*parent.reader, child_key(parent, 2 * parent.next_child + 1), name, follow_link,
                          parent.descriptor);
     }
     child = ready(*parent.reader, std::move(child), parent.descriptor);
     if (child->open_error != 0) {
-        errno = child->open_error;
-        return {};
+        directory_handle none;
+        none.file.failure = error{child->open_error};
+        return none;
     }
     return {file_handle(), std::move(child)};
 }
