@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -82,7 +84,8 @@ struct FontTree : ::testing::Test {
     // Runs `program` with the bin directory alone on PATH, the tree's
     // texmf.cnf, and both makers switched on.
     run_result in_tree(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd = "", const std::string& argv0 = "") const {
+                       const std::string& cwd = "", const std::string& argv0 = "",
+                       const std::map<std::string, std::string>& more_env = {}) const {
         run_request request;
         request.program = program;
         if (!argv0.empty()) request.argv0 = argv0;
@@ -90,6 +93,7 @@ struct FontTree : ::testing::Test {
         request.clear_env = true;
         request.set_env = {{"PATH", bin}, {"TEXMFCNF", tree.path("cnf")}, {"HOME", tree.root},
                            {switch_of(pk_maker), "1"}, {switch_of(tfm_maker), "1"}};
+        request.set_env.insert(more_env.begin(), more_env.end());
         request.cwd = cwd.empty() ? work : cwd;
         return test_support::run(request);
     }
@@ -248,11 +252,34 @@ TEST_F(FontTree, WithoutADatabaseNoneIsMade) {
 }
 
 TEST_F(FontTree, AFailedAppendIsReportedAndTheFontStillCounts) {
-    fs::create_directories(texmf + "/ls-R");
-    run_result made = smith("fontsmith", {"demofont", "300", "300", "1", "demomode"});
-    EXPECT_EQ(made.out, pk("demofont", 300) + "\n");
-    EXPECT_EQ(made.err, texmf + "/ls-R: Is a directory\n" + texmf + "/ls-R: Is a directory\n");
-    EXPECT_EQ(made.status, 0);
+    // ls-R a directory, and a PK directory whose name holds a line end,
+    // which ls-R cannot carry.
+    struct row {
+        const char* what;
+        std::function<void()> arrange;
+        std::string pk_directory;
+        std::string err;
+    };
+    std::string database = texmf + "/ls-R";
+    std::string odd = texmf + "/pk\nfonts";
+    for (const row& r : {
+             row{"directory", [&] { fs::create_directories(database); }, texmf + "/fonts/pk",
+                 database + ": Is a directory\n" + database + ": Is a directory\n"},
+             row{"line end", [&] { write_database(); }, odd,
+                 odd + "/demofont.300pk: not added to " + database + ": its name holds a line end.\n"},
+         }) {
+        fs::remove_all(database);
+        fs::remove_all(texmf + "/fonts");
+        r.arrange();
+        run_result made = in_tree(bin + "/fontsmith", {"demofont", "300", "300", "1", "demomode"}, "", "",
+                                  {{"MAKETEX_PKDIR", r.pk_directory}});
+        EXPECT_EQ(made.out, r.pk_directory + "/demofont.300pk\n") << r.what;
+        EXPECT_EQ(made.err, r.err) << r.what;
+        EXPECT_EQ(made.status, 0) << r.what;
+    }
+    // The TFM file's section went in; the odd directory's did not.
+    EXPECT_EQ(through_database("demofont.tfm").out, tfm("demofont") + "\n");
+    EXPECT_EQ(test_support::read_file(database).find("pk\nfonts"), std::string::npos);
 }
 
 }  // namespace
