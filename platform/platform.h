@@ -277,7 +277,7 @@ using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
 unsigned read_ahead_threads();
 
 // Starts `threads` workers reading ahead for walks that follow `plan`;
-// nullptr for no workers.
+// nullptr for no workers, and when the process may open fewer than 64 files.
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
 
 // `dir` read at once, with the directories below it read ahead by `reader`;

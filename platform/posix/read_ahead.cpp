@@ -38,12 +38,18 @@ struct pending_read {
 // The nearest in the walk's order on top.
 bool later_in_walk(const pending_read& a, const pending_read& b) { return a.key > b.key; }
 
-std::size_t descriptor_bound() {
+// The descriptors this process may have open.
+std::size_t descriptor_limit() {
     struct rlimit limit {};
-    rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    // Leave most to the program and to the walk's own path.
-    return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 4), 4, 256);
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<std::size_t>(limit.rlim_cur) : 1024;
 }
+
+// Below this limit the read-ahead would take descriptors the walk needs.
+constexpr std::size_t fewest_descriptors = 64;
+
+// What the workers may hold: a quarter of the limit (workers reading at the
+// moment come on top), so the walk keeps most for its own path.
+std::size_t descriptor_bound() { return std::min<std::size_t>(descriptor_limit() / 4, 256); }
 
 }  // namespace
 
@@ -257,6 +263,7 @@ void work(tree_reader& reader) {
         }
         if (!read_node(*node, reader.plan)) {
             node->state.store(read_state::pending);
+            node->state.notify_all();  // the walk may be waiting for it
             node.reset();
             continue;
         }
@@ -267,12 +274,13 @@ void work(tree_reader& reader) {
     }
 }
 
-// Whether `node` is read within a short while, waiting for the worker reading it.
-bool read_soon(read_ahead_node& node) {
+// Waits a short while for the worker reading `node`; whether it stopped
+// reading (done, or left it to the walk) meanwhile.
+bool stops_reading_soon(read_ahead_node& node) {
     // About the time a worker takes for a small directory: longer, and the
     // worker has most likely lost its processor to another program.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (node.state.load() != read_state::done) {
+    while (node.state.load() == read_state::reading) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::yield();
     }
@@ -280,25 +288,35 @@ bool read_soon(read_ahead_node& node) {
 }
 
 // `node` read, by the walk's own thread when no worker has it done by now.
-// A directory a worker is still reading is read again here instead of waited
-// for; the worker's reading is dropped.
+// A directory a worker is still reading after a short wait is read again
+// here (through `parent`, when there is one) instead of waited for; the
+// worker's reading is dropped.
 std::shared_ptr<read_ahead_node> ready(tree_reader& reader, std::shared_ptr<read_ahead_node> node,
                                        const std::shared_ptr<shared_descriptor>& parent) {
-    if (node->state.load() == read_state::done) return node;
-    if (claim(*node)) {
-        read_node(*node, reader.plan);
-        finish(reader, *node, 0);
-        return node;
+    bool waited = false;
+    for (;;) {
+        read_state now = node->state.load();
+        if (now == read_state::done) return node;
+        if (now == read_state::pending) {
+            if (!claim(*node)) continue;
+            read_node(*node, reader.plan);
+            finish(reader, *node, 0);
+            return node;
+        }
+        if (!waited) {
+            waited = true;
+            if (stops_reading_soon(*node)) continue;
+            if (parent != nullptr) {
+                auto again = new_node(reader, node->key, node->name, node->follow_link, parent);
+                again->state = read_state::reading;
+                read_node(*again, reader.plan);
+                finish(reader, *again, 0);
+                return again;
+            }
+        }
+        // A worker that gives the node back stores pending and wakes us too.
+        node->state.wait(read_state::reading);
     }
-    if (read_soon(*node) || parent == nullptr) {
-        for (read_state now; (now = node->state.load()) != read_state::done;) node->state.wait(now);
-        return node;
-    }
-    auto again = new_node(reader, node->key, node->name, node->follow_link, parent);
-    again->state = read_state::reading;
-    read_node(*again, reader.plan);
-    finish(reader, *again, 0);
-    return again;
 }
 
 }  // namespace
@@ -347,7 +365,7 @@ unsigned read_ahead_threads() {
 }
 
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads) {
-    if (threads == 0 || plan.enters == nullptr) return nullptr;
+    if (threads == 0 || plan.enters == nullptr || descriptor_limit() < fewest_descriptors) return nullptr;
     tree_reader_ptr reader(new tree_reader);
     reader->plan = plan;
     for (unsigned k = 0; k < std::min(threads, most_threads); ++k) {
