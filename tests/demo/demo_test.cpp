@@ -35,12 +35,12 @@ struct DemoRun {
     temp_tree scratch;  // the demo's TMPDIR and HOME
     run_result result;
 
-    explicit DemoRun(bool keep) {
+    explicit DemoRun(bool keep, const std::string& build = BUILD_DIR) {
         scratch.make_dir("tmp");
         scratch.make_dir("home");
         run_request request;
         request.program = TOP_DIR "/scripts/demo";
-        request.args = {BUILD_DIR};
+        request.args = {build};
         request.set_env["TMPDIR"] = scratch.path("tmp");
         request.set_env["HOME"] = scratch.path("home");
         if (keep) {
@@ -175,6 +175,30 @@ TEST(Demo, RemovesItsInstallationWithWipetreeAndLeavesNothing) {
     EXPECT_TRUE(holds(run.result.out, "\ndemo: done\n")) << run.result.out;
     EXPECT_TRUE(fs::is_empty(run.scratch.path("tmp")));
     EXPECT_TRUE(fs::is_empty(run.scratch.path("home")));
+}
+
+TEST(Demo, AFailingStepStopsItWithTheStepsNameAndTheProgramsMessages) {
+    // A build whose fmtbaker fails with a message of its own; the rest is the
+    // real build's.
+    temp_tree build;
+    for (const char* file : {"packaging/kpathsea_makers.txt", "dpmiprobe/DPMIPROB.EXE",
+                             "tests/dpmiprobe/TESTHOST.COM", "runstub/runstub", "treelist/treelist",
+                             "fontsmith/fontsmith", "wipetree/wipetree"}) {
+        fs::create_directories(fs::path(build.path(file)).parent_path());
+        fs::create_symlink(std::string(BUILD_DIR "/") + file, build.path(file));
+    }
+    build.write("fmtbaker/fmtbaker", "#!/bin/sh\necho \"$0: broken on purpose\" >&2\nexit 3\n");
+    fs::permissions(build.path("fmtbaker/fmtbaker"), fs::perms::owner_all);
+
+    DemoRun run(false, build.root);
+    EXPECT_EQ(run.result.status, 1);
+    std::smatch failed;
+    ASSERT_TRUE(std::regex_search(run.result.out, failed,
+                                  std::regex(" 1\\. bakemf builds the METAFONT base mf from demobase\\.mf: FAILED \\(status 3\\)\n"
+                                             "    (\\S+): broken on purpose\n$")))
+        << run.result.out;
+    EXPECT_EQ(fs::path(failed[1].str()).filename(), "bakemf");
+    EXPECT_TRUE(fs::is_empty(run.scratch.path("tmp"))) << "the installation was left";
 }
 
 }  // namespace
