@@ -20,7 +20,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAKE_TREE = os.path.join(HERE, 'make-tree.py')
+sys.path.insert(0, HERE)
+from make_tree import make_tree  # noqa: E402
 
 
 def build_tree(root):
@@ -30,7 +31,7 @@ def build_tree(root):
     if os.path.exists(root):
         sys.exit(f'{root} exists but was not built completely; remove it first')
     print(f'building the tree in {root} ...', flush=True)
-    subprocess.run([sys.executable, MAKE_TREE, root, '20000', '200000'], check=True)
+    make_tree(root)
     open(done, 'w').close()
 
 
