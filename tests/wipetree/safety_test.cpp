@@ -101,6 +101,30 @@ TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// The directory a name is typed in is not part of what is removed: its
+// mode stays, and what it denies is reported.
+TEST(Safety, TheDirectoryANameIsTypedInKeepsItsMode) {
+    temp_tree tree;
+    tree.write("kept/file");
+    tree.write("kept/sub/file");
+    std::vector<std::string> command = unprivileged_command(tree);
+    if (command.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits are ignored";
+    give_to_unprivileged_user(tree.root);
+    ASSERT_EQ(chmod(tree.path("kept").c_str(), 0555), 0);
+
+    test_support::run_request request;
+    request.program = command.front();
+    request.args.assign(command.begin() + 1, command.end());
+    request.args.insert(request.args.end(), {"-f", "kept/file", "kept/sub"});
+    request.cwd = tree.root;
+    EXPECT_EQ(outcome_of(test_support::run(request)),
+              (outcome{"", "kept/file: Permission denied\nkept/sub: Permission denied\n", 0}));
+    EXPECT_EQ(left_in(tree.root), (names{"bin/", "bin/wipetree", "kept/", "kept/file", "kept/sub/"}));
+    struct stat st {};
+    ASSERT_EQ(stat(tree.path("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+}
+
 // Another user's read-only tree stays whole; each failure is reported with
 // its own reason, not with that of the mode change tried first.
 TEST(Safety, AnotherUsersReadOnlyTreeIsLeftAndEachFailureReported) {
