@@ -115,7 +115,11 @@ int spawn_silent(const std::vector<std::string>& args) {
 int run_font_programs(font_job& job) {
     std::string suffix(platform::exe_suffix);
     std::string command = "\\mode:=" + job.mode + ";mag:=" + job.mag + ";input " + job.font_name;
+    platform::interrupt_arrived();
     int result = spawn_silent({"mf" + suffix, command});
+    // An interrupted METAFONT still closes its files, with only the
+    // characters it had made.
+    if (platform::interrupt_arrived()) return -1;
     // The PK form asks for the GF file instead of METAFONT's status.
     if (result < 0 || (job.tfm_only && result != 0)) return -1;
     job.log_name = job.font_name + ".log";
@@ -197,7 +201,8 @@ int copy_file(const std::string& destination, const std::string& source, existin
 
 int make_and_file_font(font_job& job) {
     std::string tree_root = expand_variables("$TEXMF");
-    platform::ignore_interrupts();
+    // Ctrl-C does not end the run, which still cleans up and restores.
+    platform::watch_interrupts();
     // A terminate or hang-up signal reaches the font program running then;
     // the run goes no further, but cleans up and restores before it ends.
     platform::hold_termination();

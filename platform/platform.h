@@ -304,6 +304,10 @@ int read_key();
 
 // Ignores Ctrl-C (SIGINT) from now on; children still get it at its default.
 void ignore_interrupts();
+// As ignore_interrupts(), but each Ctrl-C is noted: interrupt_arrived() tells
+// whether one came since this call or since it last asked.
+void watch_interrupts();
+bool interrupt_arrived();
 
 // From now on the terminate and hang-up signals do not end the program at
 // once: one that arrives is passed on to the child being waited for, no

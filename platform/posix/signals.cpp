@@ -13,6 +13,9 @@ constexpr int held_signals[] = {SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t arrived_signal = 0;
 volatile std::sig_atomic_t waited_child = 0;
+volatile std::sig_atomic_t interrupted = 0;
+
+void note_interrupt(int) { interrupted = 1; }
 
 void hold(int signal_number) {
     arrived_signal = signal_number;
@@ -49,6 +52,21 @@ void hold_termination() {
 }
 
 bool termination_arrived() { return arrived_signal != 0; }
+
+void watch_interrupts() {
+    interrupted = 0;
+    struct sigaction handler {};
+    handler.sa_handler = note_interrupt;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGINT, &handler, nullptr);
+}
+
+bool interrupt_arrived() {
+    bool arrived = interrupted != 0;
+    interrupted = 0;
+    return arrived;
+}
 
 void end_if_terminated() {
     int signal_number = arrived_signal;

@@ -13,8 +13,9 @@
 // FAKE_PEERS programs of its name have arrived. It lifts its file size limit
 // to the hard one, so that a limit set for fontsmith alone binds fontsmith.
 // With FAKE_INTERRUPT set, mf then interrupts its parent and itself, as
-// Ctrl-C at the terminal does; with FAKE_TERMINATE set it sends its parent
-// the terminate signal.
+// Ctrl-C at the terminal does; set to "parent", only its parent, and it ends
+// with its status as the real one does after its own interrupt handling; with
+// FAKE_TERMINATE set it sends its parent the terminate signal.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : made) write_made(name, font);
     if (std::getenv("FAKE_INTERRUPT") != nullptr) {
         kill(getppid(), SIGINT);
-        raise(SIGINT);
+        if (env_or("FAKE_INTERRUPT", "") != "parent") raise(SIGINT);
     }
     if (std::getenv("FAKE_TERMINATE") != nullptr) kill(getppid(), SIGTERM);
     return std::stoi(env_or("FAKE_MF_STATUS", "0"));

@@ -53,13 +53,35 @@ TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
                              "streams=null null null stdin=\"\"", "MAKETEX_MODE=ljfour", "SIGINT=default"}));
 }
 
-TEST(Run, AnInterruptEndsMetafontButNotTheRun) {
-    installation install;
-    auto result = install.smith(cmr10_at_300, {{"FAKE_INTERRUPT", "yes"}});
-    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}))
-        << "METAFONT's GF file decides, whatever its status";
-    EXPECT_EQ(install.recorded_by("gftopk").size(), 7u);
-    EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+// Interrupted, METAFONT still closes its GF and TFM files, holding only the
+// characters made so far: nothing of them may be filed as the font.
+TEST(Run, AnInterruptDuringMetafontEndsTheRunWithoutAFont) {
+    struct interrupt_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    };
+    const interrupt_case cases[] = {
+        {"METAFONT ended by the interrupt", {{"FAKE_INTERRUPT", "yes"}}},
+        {"METAFONT ending with 1 after it", {{"FAKE_INTERRUPT", "parent"}, {"FAKE_MF_STATUS", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        auto result = install.smith(cmr10_at_300, c.env);
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 1})) << "not ended by the interrupt, and no font made";
+        EXPECT_EQ(install.recorded_by("mf").at(5), "SIGINT=default");
+        EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no conversion of an interrupted METAFONT's output";
+        EXPECT_EQ(generic(install.listing("texmf")),
+                  (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
+                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.log",
+                         "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}))
+            << "what METAFONT wrote kept for inspection, nothing filed";
+    }
+    // The TFM form the same, even when METAFONT ends with status 0.
+    installation tfm;
+    auto tfm_result = tfm.smith({"cmr10"}, {{"FAKE_INTERRUPT", "parent"}}, "MakeTeXTFM");
+    EXPECT_EQ(outcome_of(tfm_result), (outcome{"", "", 1}));
+    EXPECT_FALSE(file_exists(tfm.texmf + "/fonts/tfm"));
 }
 
 TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
