@@ -23,6 +23,16 @@ std::string unique_name(std::string_view prefix) {
 
 constexpr int name_attempts = 100;
 
+// The stem of a temporary name beside `destination`: the destination itself,
+// its name cut so that with a random suffix it still fits a file system's
+// limit of 255 bytes a name.
+std::string temporary_stem(const std::string& destination) {
+    constexpr std::size_t longest_stem = 200;
+    std::size_t cut = destination.find_last_of("/\\");
+    std::size_t name_at = cut == std::string::npos ? 0 : cut + 1;
+    return destination.substr(0, name_at + longest_stem) + ".";
+}
+
 // The drive of a path that begins with a letter and ':'.
 void select_drive_of(std::string_view path) {
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
@@ -171,7 +181,7 @@ int copy_file(const std::string& destination, const std::string& source, existin
     std::string temporary;
     platform::file_handle output;
     for (int attempt = 0; attempt < name_attempts && !output.is_open(); ++attempt) {
-        temporary = unique_name(destination + ".");
+        temporary = unique_name(temporary_stem(destination));
         output = platform::open_file(temporary, platform::open_mode::create_exclusive);
         if (!output.is_open() && !output.failure.is_name_taken()) break;
     }

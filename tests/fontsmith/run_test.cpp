@@ -165,6 +165,19 @@ TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
                      "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk"}));
 }
 
+TEST(Run, AFontWhoseNamesJustFitIsFiled) {
+    // 246 characters: the PK name has 252 of the 255 a name may have, so no
+    // longer name can be made beside it on the way into the tree.
+    const std::string font(246, 'f');
+    installation install;
+    auto result = install.smith({font, "300", "300", "1", "m"});
+    const std::string pk = install.texmf + "/fonts/pk/" + font + ".300pk";
+    EXPECT_EQ(outcome_of(result), (outcome{pk + "\n", "", 0}));
+    EXPECT_EQ(read_file(pk), made_bytes(font + ".300pk", font));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/" + font + ".tfm"), made_bytes(font + ".tfm", font));
+    EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+}
+
 TEST(Run, AnExistingPkIsReplacedAndAnExistingTfmKept) {
     installation install;
     install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
