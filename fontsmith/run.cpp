@@ -112,7 +112,8 @@ std::string file_tfm(const font_job& job, const std::string& tree_root, const st
         }
     }
     platform::remove_file(made_in + tfm_name);
-    return platform::exists(destination) ? destination : std::string();
+    bool filed = platform::exists(destination) && !platform::is_directory_followed(destination);
+    return filed ? destination : std::string();
 }
 
 }  // namespace

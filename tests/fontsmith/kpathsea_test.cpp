@@ -172,6 +172,11 @@ TEST_F(FontTree, TfmFormPrintsTheTreesTfmUnderKpathseasNameOnly) {
     made = smith(tfm_maker, {"nosuchfont"});
     EXPECT_EQ(made.out, "");
     EXPECT_EQ(made.status, 1);
+    // Nor does a directory in the TFM file's place, which is no TFM file.
+    fs::create_directories(tfm("fontb"));
+    made = smith(tfm_maker, {"fontb"});
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.status, 0);
 }
 
 TEST_F(FontTree, OptionFormOptionsInAnyOrder) {
