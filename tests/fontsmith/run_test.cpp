@@ -155,8 +155,23 @@ TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
     EXPECT_TRUE(file_exists(install.texmf + "/../cnftfm/cmr10.tfm"));
     EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
 
+    // The other way round: the PK directory from texmf.cnf, the TFM
+    // directory from the environment.
+    installation swapped("MAKETEX_PKDIR = $TEXMF/../cnfpk\n");
+    const std::string tfm = swapped.tree.path("envtfm");
+    auto other = swapped.smith(cmr10_at_300, {{"MAKETEX_TFMDIR", tfm}});
+    EXPECT_EQ(outcome_of(other), (outcome{swapped.texmf + "/../cnfpk/cmr10.300pk\n", "", 0}));
+    EXPECT_TRUE(file_exists(tfm + "/cmr10.tfm"));
+    EXPECT_EQ(swapped.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+
     // Set empty, a variable still counts: no directory can be made for the
-    // PK font, and it stays in the run's directory.
+    // TFM file, which goes, nor for the PK font, which stays in the run's
+    // directory.
+    installation no_tfm;
+    auto without_tfm = no_tfm.smith(cmr10_at_300, {{"MAKETEX_TFMDIR", ""}});
+    EXPECT_EQ(outcome_of(without_tfm), (outcome{no_tfm.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(no_tfm.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tmp"}));
+
     installation empty;
     auto kept = empty.smith(cmr10_at_300, {{"MAKETEX_PKDIR", ""}});
     EXPECT_EQ(outcome_of(kept), (outcome{"", "", 1}));
