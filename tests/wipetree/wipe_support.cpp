@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/platform.h"
-
 namespace fs = std::filesystem;
 
 namespace wipetree_test {
@@ -38,13 +36,10 @@ names left_in(const std::string& directory) {
 }
 
 names search_order(const std::string& directory) {
+    // Read apart from the program's own directory search, so that a search
+    // that drops or misnames an entry shows.
     names found;
-    platform::directory_search search;
-    platform::found_entry entry;
-    for (bool more = platform::find_first(search, directory + "/*", 0x17, entry); more;
-         more = platform::find_next(search, entry)) {
-        if (entry.name != "." && entry.name != "..") found.push_back(entry.name);
-    }
+    for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path().filename().string());
     return found;
 }
 

@@ -30,8 +30,8 @@ test_support::run_result wipetree_in(const std::string& cwd, const names& args, 
 // to it; a directory's path ends in '/'.
 names left_in(const std::string& directory);
 
-// The entries of `directory` in the order the directory search returns them
-// (the file system chooses it), "." and ".." left out.
+// The entries of `directory` in the order the file system gives them, which
+// is the order of the directory search; "." and ".." left out.
 names search_order(const std::string& directory);
 
 // The prompts of the y/n question.
