@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -155,6 +156,13 @@ struct held_run {
         close(pipe_ends[1]);
     }
 
+    // Waits until the program has written to its standard output, or until
+    // `limit` is up; whether it has.
+    bool wait_for_output(std::chrono::milliseconds limit) {
+        pollfd ready{out, POLLIN, 0};
+        return poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+    }
+
     // Reads the rest and waits for the end.
     outcome finish() {
         outcome result;
@@ -177,33 +185,38 @@ TEST(ReadAhead, ADirectoryChangedBeforeTheWalkArrivesIsListedAsReadOrReported) {
     for (const char* threads : {"8", "0"}) {
         SCOPED_TRACE(std::string("threads ") + threads);
         temp_tree tree;
-        // More than the output's block, so the walk waits on its first write,
-        // in the middle of the entries of top.
-        const std::string long_name(220, 'n');
-        for (int k = 0; k < 5000; ++k) tree.write("top/" + long_name + std::to_string(k));
         for (int k = 0; k < 10; ++k) tree.write("top/" + numbered("d", k) + "/in");
         const names top = entries_in(tree.path("top"));
+        // The walk enters the last found first. That one holds more than the
+        // output's block, so the walk waits on its first write in the middle
+        // of it, with top read and the others not yet entered; the two it
+        // enters last are changed then.
+        const std::string entered_first = top.back();
+        const std::string removed = top[0];
+        const std::string replaced = top[1];
+        const std::string long_name(220, 'n');
+        for (int k = 0; k < 5000; ++k) tree.write("top/" + entered_first + "/" + long_name + std::to_string(k));
+        const names big = entries_in(tree.path("top/" + entered_first));
 
         held_run run(tree.root, {"top"}, threads, tree.path("err"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::filesystem::remove_all(tree.path("top/d3"));
-        std::filesystem::remove_all(tree.path("top/d7"));
-        tree.write("top/d7");  // a file now
+        EXPECT_TRUE(run.wait_for_output(std::chrono::seconds(60)));
+        std::filesystem::remove_all(tree.path("top/" + removed));
+        std::filesystem::remove_all(tree.path("top/" + replaced));
+        tree.write("top/" + replaced);  // a file now
         outcome result = run.finish();
 
         std::string expected = section("top", top);
         std::string expected_err;
         for (const auto& name : reversed(top)) {
-            if (!name.starts_with("d")) continue;
             const std::string path = "top/" + name;
-            const std::string as_read = section(path, {"in"});
-            bool changed = name == "d3" || name == "d7";
+            const std::string as_read = section(path, name == entered_first ? big : names{"in"});
+            bool changed = name == removed || name == replaced;
             if (!changed || (threads != std::string("0") && result.out.find(as_read) != std::string::npos)) {
                 expected += as_read;
                 continue;
             }
             expected += section(path, {});
-            expected_err += path + (name == "d3" ? "/*: No such file or directory\n" : "/*: Not a directory\n");
+            expected_err += path + (name == removed ? "/*: No such file or directory\n" : "/*: Not a directory\n");
         }
         EXPECT_EQ(result, (outcome{expected, expected_err, expected_err.empty() ? 0 : 1}));
     }
