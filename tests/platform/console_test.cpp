@@ -41,18 +41,20 @@ TEST(AskOnTerminal, AcceptsOnlyYesOrNoAndEchoesItAlone) {
 }
 
 TEST(AskOnTerminal, NoLineEndIsNeededAndCtrlCStillEndsIt) {
-    terminal_session session(ASK, {"silent"});
+    terminal_session session(ASK, {"bell"});
     const struct termios& before = session.initial;
     ASSERT_TRUE(session.wait_for_err("(y/n) "));
     ASSERT_TRUE(session.wait_for_key_read());
     session.type("q");
+    // The bell: the key was taken without a line end. While the next one is
+    // awaited the terminal neither echoes nor edits lines again.
+    ASSERT_TRUE(session.wait_for_err("(y/n) \a"));
+    EXPECT_TRUE(session.wait_for_key_read());
     EXPECT_TRUE(session.still_running(200ms));
-    // While the key is awaited the terminal neither echoes nor edits lines.
-    struct termios during = session.settings();
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     session.type("\x03");
     EXPECT_EQ(session.wait_exit(), 128 + SIGINT);
     EXPECT_EQ(session.screen, "");
+    EXPECT_EQ(session.err, "continue ? (y/n) \a");
     EXPECT_TRUE(test_support::same_settings(before, session.settings()));
 }
 
