@@ -27,8 +27,9 @@ TEST(MakeDirs, ADirectoryMadeMeanwhileByAnotherCounts) {
         for (int i = 0; i < racers; ++i) {
             threads.emplace_back([&, i] {
                 ready.fetch_add(1);
-                while (ready.load() < racers) {
-                }
+                // Those that wait give up their processor, so that on a busy
+                // machine the last racer is started soon all the same.
+                while (ready.load() < racers) std::this_thread::yield();
                 results[i] = make_dirs(path);
             });
         }
