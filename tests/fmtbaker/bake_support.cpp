@@ -14,7 +14,7 @@ std::ostream& operator<<(std::ostream& stream, const outcome& value) {
     return stream << "{err \"" << value.err << "\", status " << value.status << "}";
 }
 
-outcome outcome_of(const test_support::run_result& result) { return {result.err, result.status}; }
+outcome error_and_status_of(const test_support::run_result& result) { return {result.err, result.status}; }
 
 installation::installation(const std::string& engine, const std::string& cnf_lines) {
     bin = tree.path("bin");

@@ -21,7 +21,7 @@ struct outcome {
     bool operator==(const outcome&) const = default;
 };
 std::ostream& operator<<(std::ostream& stream, const outcome& value);
-outcome outcome_of(const test_support::run_result& result);
+outcome error_and_status_of(const test_support::run_result& result);
 
 struct installation {
     test_support::temp_tree tree;

@@ -55,7 +55,7 @@ TEST(BuildRun, WritesTheDriverStartsTheLauncherAndFilesTheFormat) {
     installation install;
     auto result = install.bake({"mine", "plain.tex", "PLAIN.TEX", "hyphen.ltx", "dir.d/file", "sub/x.tex"},
                                {{"FAKE_SAY", "the engine speaks\n"}});
-    EXPECT_EQ(outcome_of(result), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(result), (outcome{"", 0}));
     EXPECT_EQ(result.out, "the engine speaks\n") << "the engine's output, and nothing of fmtbaker's";
     const std::string driver =
         "\\input plain\n\\input PLAIN.TEX\n\\input hyphen.ltx\n\\input dir.d/file\n\\input sub/x\n\\dump\n";
@@ -74,10 +74,10 @@ TEST(BuildRun, WritesTheDriverStartsTheLauncherAndFilesTheFormat) {
 // A rebuild runs while the old launcher stays the format's command.
 TEST(BuildRun, TheFormatsCommandNeverStartsTheIniEngine) {
     installation install;
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
     std::string first = launcher_bytes(install.bin + "/mine");
     std::filesystem::remove(install.record);
-    EXPECT_EQ(outcome_of(install.bake({"-s", "1M", "mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"-s", "1M", "mine", "a.tex"})), (outcome{"", 0}));
     EXPECT_NE(install.recorded().find("\nlauncher image=virtex\n"), std::string::npos) << install.recorded();
     EXPECT_EQ(minimum_stack_of(install.bin + "/mine"), 1048576u);
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
@@ -86,7 +86,7 @@ TEST(BuildRun, TheFormatsCommandNeverStartsTheIniEngine) {
 TEST(BuildRun, MetafontWritesAnMfDriverAndFilesABase) {
     installation install;
     auto result = install.bake({"mybase", "plain.mf", "modes.mf", "local.MF"}, {}, "bakemf");
-    EXPECT_EQ(outcome_of(result), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(result), (outcome{"", 0}));
     const std::string driver = "\\input plain\n\\input modes\n\\input local.MF\n\\dump\n";
     EXPECT_EQ(without_stack(with_base_hidden(install.recorded())),
               engine_record(install, install.bin + "/mybase", "", "(unset)", "(unset)", ".mf", driver));
@@ -106,7 +106,7 @@ TEST(BuildRun, QuietModeGivesTheEngineTheNullDevice) {
         installation install;
         names args = c.options;
         args.insert(args.end(), {"mine", "a.tex"});
-        EXPECT_EQ(outcome_of(install.bake(args, {}, FMTBAKER, "", "typed\n")), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(install.bake(args, {}, FMTBAKER, "", "typed\n")), (outcome{"", 0}));
         EXPECT_NE(install.recorded().find(std::string("\nstdin=") + c.seen + "\nTEXINPUTS="), std::string::npos)
             << install.recorded();
     }
@@ -143,7 +143,7 @@ TEST(BuildRun, InputPathIsRewrittenForThePoolDirectory) {
         installation install(FAKE_ENGINE, c.cnf + "\n");
         std::map<std::string, std::string> env;
         if (c.value) env["TEXINPUTS"] = *c.value;
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, env)), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, env)), (outcome{"", 0}));
         std::string seen = std::regex_replace(c.seen, std::regex("@"), install.work);
         EXPECT_NE(install.recorded().find("\nTEXINPUTS=" + seen + "\nMFINPUTS=(unset)\n"), std::string::npos)
             << install.recorded();
@@ -152,7 +152,7 @@ TEST(BuildRun, InputPathIsRewrittenForThePoolDirectory) {
 
 TEST(BuildRun, MetafontRewritesMfinputs) {
     installation install;
-    EXPECT_EQ(outcome_of(install.bake({"mybase", "a.mf"}, {{"MFINPUTS", ".:/m"}, {"TEXINPUTS", ".:/t"}}, "bakemf")),
+    EXPECT_EQ(error_and_status_of(install.bake({"mybase", "a.mf"}, {{"MFINPUTS", ".:/m"}, {"TEXINPUTS", ".:/t"}}, "bakemf")),
               (outcome{"", 0}));
     EXPECT_NE(install.recorded().find("\nTEXINPUTS=.:/t\nMFINPUTS=.:" + install.work + ":/m\n"), std::string::npos)
         << install.recorded();
@@ -177,7 +177,7 @@ TEST(BuildRun, OutcomeDecidesWhatIsFiled) {
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
         install.tree.write("pool/mine.log", "old log");
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", c.mode}})),
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", c.mode}})),
                   (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), c.status}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), c.format);
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of " + driver);
@@ -205,7 +205,7 @@ TEST(BuildRun, EngineSearchDecidesWhereTheLauncherGoes) {
             for (const char* name : {"initex", "virtex"}) fs::create_symlink(FAKE_ENGINE, install.work + "/" + name);
         }
         std::string path = std::regex_replace(c.path, std::regex("@"), install.bin);
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"PATH", path}})), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"PATH", path}})), (outcome{"", 0}));
         std::string launcher = install.tree.path(c.launcher);
         EXPECT_EQ(image_name_of(launcher), padded("virtex", 8));
         EXPECT_NE(install.recorded().find("argv0=" + launcher + "\n"), std::string::npos) << install.recorded();
@@ -217,7 +217,7 @@ TEST(BuildRun, EngineSearchDecidesWhereTheLauncherGoes) {
 // is back afterwards is the launcher put in place.
 TEST(BuildRun, TheStartDirectoryIsBackAfterTheRun) {
     installation install;
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"PATH", "bin"}}, FMTBAKER, install.tree.root)),
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"PATH", "bin"}}, FMTBAKER, install.tree.root)),
               (outcome{"bin/initex: cannot run: No such file or directory.\n", 1}));
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
@@ -239,7 +239,7 @@ TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
         SCOPED_TRACE(c.what);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, c.env)),
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, c.env)),
                   (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
         EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
@@ -266,7 +266,7 @@ TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
         install.tree.write(c.ini_engine, "#!/bin/sh\nexit 0\n");
         fs::permissions(install.tree.path(c.ini_engine), static_cast<fs::perms>(c.mode));
         auto result = install.bake({"mine", "a.tex"}, {{"PATH", install.bin + ":" + install.tree.path("inibin")}});
-        EXPECT_EQ(outcome_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.tree.root), 1}));
+        EXPECT_EQ(error_and_status_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.tree.root), 1}));
         EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
         EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
     }
@@ -276,7 +276,7 @@ TEST(BuildRun, AStartDirectoryHoldingTheListSeparatorIsRefused) {
     installation install;
     install.tree.make_dir("2024-01-01T10:00");
     names before = install.listing();
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {}, FMTBAKER, install.tree.path("2024-01-01T10:00"))),
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {}, FMTBAKER, install.tree.path("2024-01-01T10:00"))),
               (outcome{install.tree.path("2024-01-01T10:00") +
                            ": the directory's name holds the list separator ':'.\n",
                        1}));
@@ -286,7 +286,7 @@ TEST(BuildRun, AStartDirectoryHoldingTheListSeparatorIsRefused) {
 
 TEST(BuildRun, InputNamesAreWrittenSoTheEngineReadsThemWhole) {
     installation install;
-    EXPECT_EQ(outcome_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x"})),
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x"})),
               (outcome{"", 0}));
     EXPECT_NE(install.recorded().find(":\n\\input \"my macros\"\n\\input \"tab\there\"\n"
                                       "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"a%b\" \n"
@@ -314,7 +314,7 @@ TEST(BuildRun, InputNamesTheEngineCannotReadAreRefused) {
         SCOPED_TRACE(c.input);
         installation install;
         names before = install.listing();
-        EXPECT_EQ(outcome_of(install.bake({"mine", "ok.tex", c.input}, {}, c.engine)), (outcome{c.err, 1}));
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "ok.tex", c.input}, {}, c.engine)), (outcome{c.err, 1}));
         EXPECT_EQ(install.listing(), before);
     }
 }
@@ -330,7 +330,7 @@ TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         installation install;
-        EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
         std::string launcher = launcher_bytes(install.bin + "/mine");
         install.tree.write("pool/mine.fmt", "old format");
         names before = install.listing();
@@ -347,7 +347,7 @@ TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
 TEST(BuildRun, AnInterruptEndsTheEngineButNotTheRun) {
     installation install;
     install.tree.write("pool/mine.fmt", "old format");
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-INT"}})),
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-INT"}})),
               (outcome{install.bin + "/initex: killed by signal 2 (Interrupt).\n", 1}));
     EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
@@ -361,7 +361,7 @@ TEST(BuildRun, ARunKilledOutrightLeavesNoCommandOnTheIniEngine) {
     auto result = install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-KILL"}});
     EXPECT_EQ(result.status, 128 + 9);
     EXPECT_FALSE(test_support::file_exists(install.bin + "/mine"));
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
 }
 
@@ -374,8 +374,8 @@ TEST(BuildRun, TwoBuildsAtOnceInOnePoolDirectoryBothSucceed) {
     };
     auto one = std::async(std::launch::async, build, "one", "a.tex");
     auto two = std::async(std::launch::async, build, "two", "b.tex");
-    EXPECT_EQ(outcome_of(one.get()), (outcome{"", 0}));
-    EXPECT_EQ(outcome_of(two.get()), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(one.get()), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(two.get()), (outcome{"", 0}));
     EXPECT_EQ(test_support::read_file(install.pool + "/one.fmt"), "format of \\input a\n\\dump\n");
     EXPECT_EQ(test_support::read_file(install.pool + "/two.fmt"), "format of \\input b\n\\dump\n");
     EXPECT_EQ(test_support::read_file(install.pool + "/one.log"), "log of \\input a\n\\dump\n");
@@ -389,7 +389,7 @@ TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
     installation install;
     install.make_unprivileged();
     ASSERT_EQ(chmod(install.pool.c_str(), 0555), 0);
-    EXPECT_EQ(outcome_of(install.bake_unprivileged({"mine", "a.tex"})), (outcome{"cannot open temporary file.\n", 1}));
+    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"mine", "a.tex"})), (outcome{"cannot open temporary file.\n", 1}));
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));

@@ -76,7 +76,7 @@ TEST(CommandLine, FailuresBeforeTheLauncherLeaveNothingBehind) {
         installation install;
         names before = install.listing();
         auto result = install.bake(c.args, c.env, c.argv0);
-        EXPECT_EQ(outcome_of(result), (outcome{c.err, 1}));
+        EXPECT_EQ(error_and_status_of(result), (outcome{c.err, 1}));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(install.listing(), before);
     }
@@ -101,7 +101,7 @@ TEST(CommandLine, MissingVirEngineOrPoolFileEndsTheRun) {
         installation install;
         std::filesystem::remove(install.tree.path(c.missing));
         names before = install.listing();
-        EXPECT_EQ(outcome_of(install.bake(c.args, {}, c.argv0)), (outcome{c.err, 1}));
+        EXPECT_EQ(error_and_status_of(install.bake(c.args, {}, c.argv0)), (outcome{c.err, 1}));
         EXPECT_EQ(install.listing(), before);
     }
 }
@@ -176,11 +176,11 @@ TEST(CommandLine, BaseNameLengths) {
 TEST(CommandLine, ArgumentsBeginningWithAtAndWildcardsAreBaseNamesAsTyped) {
     installation install;
     install.tree.write("work/zz.tex");
-    EXPECT_EQ(outcome_of(install.bake({"-g", "*.tex"})),
+    EXPECT_EQ(error_and_status_of(install.bake({"-g", "*.tex"})),
               (outcome{"*.tex: can not include directory or extension.\n", 1}));
     // A response file would make its words the arguments.
     install.tree.write("work/list", "-g other\n");
-    EXPECT_EQ(outcome_of(install.bake({"-g", "@list"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"-g", "@list"})), (outcome{"", 0}));
     EXPECT_TRUE(test_support::file_exists(install.work + "/@list"));
     EXPECT_FALSE(test_support::file_exists(install.work + "/other"));
 }
@@ -190,9 +190,9 @@ TEST(CommandLine, ArgumentsBeginningWithAtAndWildcardsAreBaseNamesAsTyped) {
 TEST(CommandLine, ThePoolIsLookedUpUnderTheJobsName) {
     installation install;
     test_support::write_file(install.cnf + "/texmf.cnf", "TEXPOOL = /nonexistent\nTEXPOOL.mine = " + install.pool + "\n");
-    EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
     EXPECT_TRUE(test_support::file_exists(install.pool + "/mine.fmt"));
-    EXPECT_EQ(outcome_of(install.bake({"other", "a.tex"})), (outcome{"tex.pool: No such file or directory\n", 1}));
+    EXPECT_EQ(error_and_status_of(install.bake({"other", "a.tex"})), (outcome{"tex.pool: No such file or directory\n", 1}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(EnvFiles, TheSectionOfTheStartedNameReachesTheEngine) {
                                          "\n[bakemf]\nMFINPUTS=.:/bakemf\n[baketex]\nTEXINPUTS=/baketex\n");
         install.tree.write("tex.env", "[baketex]\nMFINPUTS=/texenv\n");
         auto result = install.bake(c.args, {{"DJGPP", install.tree.path("dj.env")}}, c.argv0);
-        EXPECT_EQ(outcome_of(result), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(result), (outcome{"", 0}));
         std::string seen = c.seen;
         if (std::size_t at = seen.find('@'); at != std::string::npos) seen.replace(at, 1, install.work);
         EXPECT_NE(install.recorded().find(seen), std::string::npos) << install.recorded();

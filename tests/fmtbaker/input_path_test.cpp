@@ -51,13 +51,13 @@ TEST(InputPath, IsTheOneKpathseaWouldSearch) {
         for (const char* value : values) {
             SCOPED_TRACE(std::string(cnf) + " with " + value);
             installation install(FAKE_ENGINE, cnf);
-            EXPECT_EQ(outcome_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", value}, {"HOME", "/home/me"}})),
+            EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", value}, {"HOME", "/home/me"}})),
                       (outcome{"", 0}));
             EXPECT_EQ(seen(install, "TEXINPUTS"),
                       expected_for(install, kpathsea_path(install, "tex", "TEXINPUTS", value)));
 
             std::filesystem::remove(install.record);
-            EXPECT_EQ(outcome_of(install.bake({"mine", "a.mf"}, {{"MFINPUTS", value}, {"HOME", "/home/me"}},
+            EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.mf"}, {{"MFINPUTS", value}, {"HOME", "/home/me"}},
                                               "bakemf")),
                       (outcome{"", 0}));
             EXPECT_EQ(seen(install, "MFINPUTS"), expected_for(install, kpathsea_path(install, "mf", "MFINPUTS", value)));

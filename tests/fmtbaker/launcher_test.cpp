@@ -43,7 +43,7 @@ TEST(Launcher, IsTheStubImageWithItsFieldsSet) {
         installation install;
         fs::create_symlink(FAKE_ENGINE, install.bin + "/initexplus");
         fs::create_symlink(FAKE_ENGINE, install.bin + "/virtexplus");
-        EXPECT_EQ(outcome_of(install.bake(c.args, {}, c.argv0)), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(install.bake(c.args, {}, c.argv0)), (outcome{"", 0}));
         std::string launcher = install.work + "/" + c.args.back();
         std::string bytes = launcher_bytes(launcher);
         ASSERT_EQ(bytes.size(), 2048u);
@@ -60,7 +60,7 @@ TEST(Launcher, IsTheStubImageWithItsFieldsSet) {
 TEST(Launcher, ReplacesALongerLauncherCompletely) {
     installation install;
     install.tree.write("work/mine", stub + std::string(3000, 'x'));
-    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
     EXPECT_EQ(launcher_bytes(install.work + "/mine").size(), 2048u);
     EXPECT_EQ(without_fields(launcher_bytes(install.work + "/mine")), stub);
     EXPECT_EQ(image_name_of(install.work + "/mine"), padded("virtex", 8));
@@ -97,7 +97,7 @@ TEST(Launcher, ReplacesNothingButALauncher) {
         names before = install.listing();
         std::string makefile = test_support::read_file(install.work + "/Makefile");
         auto result = install.bake(c.args, {}, FMTBAKER, install.tree.path(c.cwd));
-        EXPECT_EQ(outcome_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
+        EXPECT_EQ(error_and_status_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
         EXPECT_EQ(install.listing(), before);
         EXPECT_EQ(test_support::read_file(install.work + "/Makefile"), makefile);
         EXPECT_TRUE(fs::is_symlink(install.bin + "/virtex"));
@@ -110,7 +110,7 @@ TEST(Launcher, ReplacesNothingButALauncher) {
 // and no partial file beside it.
 TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
     installation install;
-    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"-g", "mine"})), (outcome{"", 0}));
     std::string previous = launcher_bytes(install.work + "/mine");
     names before = install.listing();
 
@@ -120,7 +120,7 @@ TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
     request.clear_env = true;
     request.set_env = {{"PATH", install.bin}};
     request.cwd = install.work;
-    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"mine: File too large\n", 1}));
+    EXPECT_EQ(error_and_status_of(test_support::run(request)), (outcome{"mine: File too large\n", 1}));
     EXPECT_EQ(launcher_bytes(install.work + "/mine"), previous);
     EXPECT_EQ(install.listing(), before);
 }
@@ -129,7 +129,7 @@ TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
 TEST(Launcher, FieldsAreSetEvenWhenTheUmaskTakesTheWriteBit) {
     if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
     installation install;
-    EXPECT_EQ(outcome_of(install.bake_unprivileged({"-g", "ro"}, "umask 0222")), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-g", "ro"}, "umask 0222")), (outcome{"", 0}));
     EXPECT_EQ(image_name_of(install.work + "/ro"), padded("virtex", 8));
     EXPECT_EQ(program_name_of(install.work + "/ro"), padded("ro", 16));
 }
@@ -154,12 +154,12 @@ TEST(Launcher, ADirectoryThatIsNotWritable) {
         installation install;
         install.make_unprivileged();
         if (c.launcher_mode != 0) {
-            EXPECT_EQ(outcome_of(install.bake_unprivileged({"-g", "mine"})), (outcome{"", 0}));
+            EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-g", "mine"})), (outcome{"", 0}));
             ASSERT_EQ(chmod((install.work + "/mine").c_str(), c.launcher_mode), 0);
         }
         ASSERT_EQ(chmod(install.work.c_str(), 0555), 0);
         names before = install.listing();
-        EXPECT_EQ(outcome_of(install.bake_unprivileged({"-s", "1M", "-g", "mine"})),
+        EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-s", "1M", "-g", "mine"})),
                   (outcome{c.err, c.err.empty() ? 0 : 1}));
         EXPECT_EQ(install.listing(), before);
         if (c.stack != 0) {

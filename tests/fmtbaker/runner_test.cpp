@@ -72,7 +72,7 @@ TEST_F(Runner, StartsTheImageUnderTheProgramName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(install.record);
-        EXPECT_EQ(outcome_of(run(RUNSTUB, c.args)), (outcome{"", 0}));
+        EXPECT_EQ(error_and_status_of(run(RUNSTUB, c.args)), (outcome{"", 0}));
         EXPECT_EQ(line("argv0="), "argv0=" + c.argv0);
         std::string record = install.recorded();
         EXPECT_EQ(record.substr(0, record.find("cwd=")), "argv0=" + c.argv0 + "\narg1=story.tex\narg2=-x\n");
@@ -98,7 +98,7 @@ TEST_F(Runner, PassesTheExitStatusOn) {
         request.cwd = install.work;
         return test_support::run(request);
     };
-    EXPECT_EQ(outcome_of(request_fail()), (outcome{"", 1}));
+    EXPECT_EQ(error_and_status_of(request_fail()), (outcome{"", 1}));
 }
 
 TEST_F(Runner, RaisesTheStackLimitButNeverLowersIt) {
@@ -169,7 +169,7 @@ TEST_F(Runner, WhatItRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(outcome_of(run(RUNSTUB, c.args)), (outcome{c.err, c.status}));
+        EXPECT_EQ(error_and_status_of(run(RUNSTUB, c.args)), (outcome{c.err, c.status}));
         if (c.spawned != nullptr) {
             names spawn_args = c.args;
             if (spawn_args[0].find('/') == std::string::npos) spawn_args[0] = install.bin + "/" + spawn_args[0];
@@ -180,8 +180,8 @@ TEST_F(Runner, WhatItRefuses) {
 }
 
 TEST_F(Runner, ALauncherFromFmtbakerRunsTheVirEngine) {
-    EXPECT_EQ(outcome_of(install.bake({"-g", "mine"}, {}, FMTBAKER, install.bin)), (outcome{"", 0}));
-    EXPECT_EQ(outcome_of(run(RUNSTUB, {"mine", "doc"}, "256")), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(install.bake({"-g", "mine"}, {}, FMTBAKER, install.bin)), (outcome{"", 0}));
+    EXPECT_EQ(error_and_status_of(run(RUNSTUB, {"mine", "doc"}, "256")), (outcome{"", 0}));
     EXPECT_EQ(line("argv0="), "argv0=" + install.bin + "/mine");
     EXPECT_EQ(line("stack="), "stack=524288");
 }

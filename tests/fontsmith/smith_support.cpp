@@ -9,12 +9,6 @@ namespace fs = std::filesystem;
 
 namespace smith_test {
 
-std::ostream& operator<<(std::ostream& stream, const outcome& value) {
-    return stream << "{out \"" << value.out << "\", err \"" << value.err << "\", status " << value.status << "}";
-}
-
-outcome outcome_of(const test_support::run_result& result) { return {result.out, result.err, result.status}; }
-
 installation::installation(const std::string& cnf_lines, bool with_texmf) {
     bin = tree.path("bin");
     texmf = tree.path("texmf");

@@ -14,14 +14,8 @@ namespace smith_test {
 
 using names = std::vector<std::string>;
 
-struct outcome {
-    std::string out;
-    std::string err;
-    int status = 0;
-    bool operator==(const outcome&) const = default;
-};
-std::ostream& operator<<(std::ostream& stream, const outcome& value);
-outcome outcome_of(const test_support::run_result& result);
+using test_support::outcome;
+using test_support::outcome_of;
 
 struct installation {
     test_support::temp_tree tree;

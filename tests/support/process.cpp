@@ -129,4 +129,10 @@ run_result run(const std::string& program, const std::vector<std::string>& args)
     return run(request);
 }
 
+outcome outcome_of(const run_result& result) { return {result.out, result.err, result.status}; }
+
+std::ostream& operator<<(std::ostream& stream, const outcome& value) {
+    return stream << "{out: \"" << value.out << "\", err: \"" << value.err << "\", status: " << value.status << "}";
+}
+
 }  // namespace test_support

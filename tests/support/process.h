@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct run_result {
 };
 
 run_result run(const run_request& request);
+
+// What a run showed, compared as one: standard output, standard error and exit status.
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = 0;
+    bool operator==(const outcome&) const = default;
+};
+outcome outcome_of(const run_result& result);
+std::ostream& operator<<(std::ostream& stream, const outcome& value);
 
 // Shorthand: program, arguments, and nothing else special.
 run_result run(const std::string& program, const std::vector<std::string>& args);

@@ -6,12 +6,6 @@
 
 namespace treelist_test {
 
-outcome outcome_of(const test_support::run_result& result) { return {result.out, result.err, result.status}; }
-
-std::ostream& operator<<(std::ostream& stream, const outcome& value) {
-    return stream << "{out: \"" << value.out << "\", err: \"" << value.err << "\", status: " << value.status << "}";
-}
-
 test_support::run_result treelist_in(const std::string& cwd, const names& args,
                                      const std::map<std::string, std::string>& env) {
     test_support::run_request request;

@@ -13,15 +13,8 @@ namespace treelist_test {
 
 using names = std::vector<std::string>;
 
-// What a run left: standard output, standard error and exit status, compared as one.
-struct outcome {
-    std::string out;
-    std::string err;
-    int status = 0;
-    bool operator==(const outcome&) const = default;
-};
-outcome outcome_of(const test_support::run_result& result);
-std::ostream& operator<<(std::ostream& stream, const outcome& value);
+using test_support::outcome;
+using test_support::outcome_of;
 
 // Runs treelist in `cwd` with `args`.
 test_support::run_result treelist_in(const std::string& cwd, const names& args,

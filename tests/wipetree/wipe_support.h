@@ -12,15 +12,8 @@ namespace wipetree_test {
 
 using names = std::vector<std::string>;
 
-// What a run showed: standard output, standard error and exit status.
-struct outcome {
-    std::string out;
-    std::string err;
-    int status = 0;
-    bool operator==(const outcome&) const = default;
-};
-outcome outcome_of(const test_support::run_result& result);
-std::ostream& operator<<(std::ostream& stream, const outcome& value);
+using test_support::outcome;
+using test_support::outcome_of;
 
 // Runs wipetree in `cwd` with `args`, the answers `input` on standard input.
 test_support::run_result wipetree_in(const std::string& cwd, const names& args, const std::string& input = "",
