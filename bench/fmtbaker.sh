@@ -7,14 +7,16 @@
 # Sets up a small installation of its own in a temporary directory (initex
 # a wrapper that runs `tex -ini`, virtex a link to tex, a texmf.cnf of its
 # own, a pool file, a macro file), runs one warm-up of each, then alternates
-# the two for ROUNDS rounds (default 11) and prints the median wall times and
-# their ratio. The macro file gives the engine work of a real format's size
-# (the engine by hand takes well over 100 ms), so that the figure is the
-# program's cost where it matters. Goal: the build at most 1.05 times the
+# the two for ROUNDS rounds (default 11), the order swapped every round, and
+# prints the median wall times and the median of the paired ratios. The
+# macro file gives the engine work of a real format's size (the engine by
+# hand takes well over 100 ms), so that the figure is the program's cost
+# where it matters. Goal: the build at most 1.05 times the
 # engine by hand.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/paired.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 rounds=${2:-11}
 fmtbaker=$build/fmtbaker/fmtbaker
@@ -56,28 +58,7 @@ by_hand_once() {
   (cd "$root/hand" && env_run TEXINPUTS=".:$root/work" "$root/bin/initex" '\input ' tmpbench </dev/null >/dev/null)
 }
 
-now() { date +%s%N; }
-time_of() { local start; start=$(now); "$@"; echo $(($(now) - start)); }
-
 build_once
 by_hand_once
-builds=() hands=()
-for _ in $(seq 1 "$rounds"); do
-  builds+=("$(time_of build_once)")
-  hands+=("$(time_of by_hand_once)")
-done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-build_median=$(median "${builds[@]}")
-hand_median=$(median "${hands[@]}")
-# Each round's two runs are neighbours in time: their ratio holds when the
-# machine's speed drifts.
-ratios=()
-for i in "${!builds[@]}"; do ratios+=("$(awk -v b="${builds[$i]}" -v h="${hands[$i]}" 'BEGIN {printf "%.4f", b / h}')"); done
-ratio_median=$(median "${ratios[@]}")
-awk -v b="$build_median" -v h="$hand_median" -v r="$ratio_median" -v n="$rounds" 'BEGIN {
-  printf "rounds: %d\n", n
-  printf "baketex -q build:    %.1f ms (median)\n", b / 1e6
-  printf "ini engine by hand:  %.1f ms (median)\n", h / 1e6
-  printf "ratio: %.3f, median of the paired ratios (goal: at most 1.05)\n", r
-}'
+run_pairs "$rounds" build_once by_hand_once
+report_pairs "baketex -q build" "ini engine by hand" 1.05

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/paired.sh"
 build=$(cd "${1:-$top/build}" && pwd)
 rounds=${2:-21}
 fontsmith=$build/fontsmith/fontsmith
@@ -45,34 +46,8 @@ by_hand_once() {
     env_run gftopk testfont.300gf testfont.300pk >/dev/null)
 }
 
-now() { date +%s%N; }
-time_of() { local start; start=$(now); "$@"; echo $(($(now) - start)); }
-
 smith_once
 by_hand_once
 [ -s "$root/texmf/fonts/pk/testfont.300pk" ] || { echo "fontsmith made no PK font" >&2; exit 1; }
-smiths=() hands=()
-for round in $(seq 1 "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then
-    smiths+=("$(time_of smith_once)")
-    hands+=("$(time_of by_hand_once)")
-  else
-    hands+=("$(time_of by_hand_once)")
-    smiths+=("$(time_of smith_once)")
-  fi
-done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-smith_median=$(median "${smiths[@]}")
-hand_median=$(median "${hands[@]}")
-# Each round's two runs are neighbours in time: their ratio holds when the
-# machine's speed drifts.
-ratios=()
-for i in "${!smiths[@]}"; do ratios+=("$(awk -v s="${smiths[$i]}" -v h="${hands[$i]}" 'BEGIN {printf "%.4f", s / h}')"); done
-ratio_median=$(median "${ratios[@]}")
-awk -v s="$smith_median" -v h="$hand_median" -v r="$ratio_median" -v n="$rounds" 'BEGIN {
-  printf "rounds: %d\n", n
-  printf "fontsmith run:          %.1f ms (median)\n", s / 1e6
-  printf "mf + gftopk by hand:    %.1f ms (median)\n", h / 1e6
-  printf "ratio: %.3f, median of the paired ratios (goal: at most 1.10)\n", r
-}'
+run_pairs "$rounds" smith_once by_hand_once
+report_pairs "fontsmith run" "mf + gftopk by hand" 1.10

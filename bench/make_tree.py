@@ -37,6 +37,18 @@ def make_tree(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
         open(os.path.join(directory, name), 'w').close()
 
 
+def make_tree_once(root):
+    """The standard tree at ROOT, built on the first call and kept for later runs."""
+    done = root + '.built'
+    if os.path.exists(done):
+        return
+    if os.path.exists(root):
+        sys.exit(f'{root} exists but was not built completely; remove it first')
+    print(f'building the tree in {root} ...', flush=True)
+    make_tree(root)
+    open(done, 'w').close()
+
+
 def main():
     if len(sys.argv) not in (2, 4):
         sys.exit(__doc__.strip().splitlines()[2])

@@ -27,18 +27,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_tree import make_tree  # noqa: E402
+from make_tree import make_tree_once  # noqa: E402
 
-
-def build_tree(root):
-    done = root + '.built'
-    if os.path.exists(done):
-        return
-    if os.path.exists(root):
-        sys.exit(f'{root} exists but was not built completely; remove it first')
-    print(f'building the tree in {root} ...', flush=True)
-    make_tree(root)
-    open(done, 'w').close()
 
 
 def wall_time(command, root, env=None):
@@ -57,7 +47,7 @@ def main():
     args = parser.parse_args()
     if args.rounds < 5:
         sys.exit('at least 5 rounds')
-    build_tree(args.root)
+    make_tree_once(args.root)
 
     treelist = os.path.abspath(args.treelist)
     plain_env = dict(os.environ)

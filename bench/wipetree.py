@@ -21,18 +21,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_tree import make_tree  # noqa: E402
+from make_tree import make_tree_once  # noqa: E402
 
-
-def build_tree(root):
-    done = root + '.built'
-    if os.path.exists(done):
-        return
-    if os.path.exists(root):
-        sys.exit(f'{root} exists but was not built completely; remove it first')
-    print(f'building the tree in {root} ...', flush=True)
-    make_tree(root)
-    open(done, 'w').close()
 
 
 def fresh_copy(root, name):
@@ -65,7 +55,7 @@ def main():
         scratch = tempfile.mkdtemp(prefix='wipetree-bench.')
         args.root = os.path.join(scratch, 'tree')
     try:
-        build_tree(args.root)
+        make_tree_once(args.root)
         run_rounds(args)
     finally:
         if scratch is not None:
