@@ -108,7 +108,7 @@ env_access process_environment() {
                 if (name.empty() || name.find('=') != npos) return std::nullopt;
                 return platform::get_env(name);
             },
-            [](std::string_view name, std::string_view value) { platform::put_env(name, value); }};
+            [](std::string_view name, std::string_view value) { (void)platform::put_env(name, value); }};
 }
 
 std::string section_header(std::string_view program_path) {
@@ -150,8 +150,8 @@ void load_env_file(std::string_view program_path, const std::optional<std::strin
         if (!file.is_open()) return;
         std::string text;
         platform::error read = platform::read_all(file, text);
-        platform::close_file(file);
-        if (read) return;
+        (void)platform::close_file(file);
+        if (read.failed()) return;
         apply_env_text(text, section_header(program_path), process_environment());
     } catch (const std::exception&) {
         // Out of memory: what was applied stays, the rest of the file is passed over.

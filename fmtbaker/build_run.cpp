@@ -96,15 +96,15 @@ int file_format(const build_job& job, int engine_result, const std::string& temp
             return -1;
         }
         platform::error failed = platform::rename_file(temporary_format, job.format_file);
-        if (!failed) return 0;
+        if (failed.ok()) return 0;
         report_error(job.format_file, failed);
     }
-    if (platform::exists(temporary_format)) platform::remove_file(temporary_format);
+    if (platform::exists(temporary_format)) (void)platform::remove_file(temporary_format);
     return -1;
 }
 
 void file_log(const build_job& job, const std::string& temporary_log) {
-    if (platform::exists(temporary_log)) platform::rename_file(temporary_log, job.base_name + ".log");
+    if (platform::exists(temporary_log)) (void)platform::rename_file(temporary_log, job.base_name + ".log");
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void rewrite_input_path(const engine_info& engine, const std::string& start_dire
 int run_format_build(const build_job& job) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
-    platform::change_directory(job.pool_directory);
+    (void)platform::change_directory(job.pool_directory);
 
     // The driver's name is held from its exclusive creation until it is
     // removed last, so a build beside this one never draws the same
@@ -133,22 +133,22 @@ int run_format_build(const build_job& job) {
     platform::file_handle driver =
         create_temporary("tmp", job.engine->input_extension, driver_mode, driver_name);
     bool created = driver.is_open();
-    bool driver_written = created && !platform::write_all(driver, driver_text(job));
-    driver_written = !platform::close_file(driver) && driver_written;
+    bool driver_written = created && platform::write_all(driver, driver_text(job)).ok();
+    driver_written = platform::close_file(driver).ok() && driver_written;
     int result = -1;
     if (!driver_written) {
-        if (created) platform::remove_file(driver_name);
+        if (created) (void)platform::remove_file(driver_name);
         std::fputs("cannot open temporary file.\n", stderr);
     } else {
         std::string temporary_base = driver_name.substr(0, split_name(driver_name).extension);
         int engine_result = run_engine(job, temporary_base);
         result = file_format(job, engine_result, temporary_base + std::string(job.engine->format_extension));
         file_log(job, temporary_base + ".log");
-        platform::remove_file(driver_name);
+        (void)platform::remove_file(driver_name);
     }
 
-    platform::change_directory(saved_directory);
+    (void)platform::change_directory(saved_directory);
     if (!job.start_directory.empty()) select_drive(std::tolower(static_cast<unsigned char>(job.start_directory[0])) - 'a');
-    platform::change_directory(job.start_directory);
+    (void)platform::change_directory(job.start_directory);
     return result;
 }

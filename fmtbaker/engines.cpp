@@ -89,7 +89,7 @@ problem check_target(const build_job& job, const std::string& target) {
         return job.base_name + ": is the name of an engine.\n";
     }
     platform::file_status status;
-    if (platform::status(target, status)) return std::nullopt;
+    if (platform::status(target, status).failed()) return std::nullopt;
     if (status.is_link || !platform::is_launcher(target)) {
         return platform::native_path(target) + ": exists and is not a launcher.\n";
     }

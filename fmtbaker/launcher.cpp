@@ -28,9 +28,9 @@ std::string image_with(const launcher_fields& fields) {
 
 // Writes `image` to the open `file` and closes it.
 platform::error write_and_close(platform::file_handle& file, const std::string& image) {
-    platform::error failed = platform::write_all(file, image);
+    platform::error written = platform::write_all(file, image);
     platform::error closed = platform::close_file(file);
-    return failed ? failed : closed;
+    return written.failed() ? written : closed;
 }
 
 // The perror form for `path` and `failed`.
@@ -41,7 +41,7 @@ std::string failure(std::string_view path, platform::error failed) {
 problem write_in_place(std::string_view path, const std::string& image) {
     platform::file_handle file = platform::open_file(path, platform::open_mode::write_truncate);
     if (!file.is_open()) return failure(path, file.failure);
-    if (platform::error failed = write_and_close(file, image)) return failure(path, failed);
+    if (platform::error failed = write_and_close(file, image); failed.failed()) return failure(path, failed);
     return std::nullopt;
 }
 
@@ -57,8 +57,8 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
 problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
     platform::file_handle file = create_temporary(prefix, "", launcher_mode, path);
     if (!file.is_open()) return failure(path, file.failure);
-    if (platform::error failed = write_and_close(file, image_with(fields))) {
-        platform::remove_file(path);
+    if (platform::error failed = write_and_close(file, image_with(fields)); failed.failed()) {
+        (void)platform::remove_file(path);
         return failure(path, failed);
     }
     return std::nullopt;
@@ -73,9 +73,9 @@ problem write_launcher(std::string_view path, const launcher_fields& fields) {
         return failure(path, file.failure);
     }
     platform::error failed = write_and_close(file, image);
-    if (!failed) failed = platform::rename_file(temporary, path);
-    if (failed) {
-        platform::remove_file(temporary);
+    if (failed.ok()) failed = platform::rename_file(temporary, path);
+    if (failed.failed()) {
+        (void)platform::remove_file(temporary);
         return failure(path, failed);
     }
     return std::nullopt;

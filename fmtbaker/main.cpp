@@ -44,7 +44,7 @@ int build(build_job& job, const std::string& engine, problem& failed) {
     if ((failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher))) return -1;
     rewrite_input_path(*job.engine, job.start_directory);
     int result = run_format_build(job);
-    platform::remove_file(job.build_launcher);
+    (void)platform::remove_file(job.build_launcher);
     return result;
 }
 

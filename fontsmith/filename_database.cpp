@@ -46,10 +46,10 @@ int add_to_database(std::string_view root, std::string_view path) {
         return -1;
     }
     std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
-    platform::error failed = platform::write_all(file, section);
-    platform::error not_closed = platform::close_file(file);
-    if (failed || not_closed) {
-        report_error(database, failed ? failed : not_closed);
+    platform::error written = platform::write_all(file, section);
+    platform::error closed = platform::close_file(file);
+    if (written.failed() || closed.failed()) {
+        report_error(database, written.failed() ? written : closed);
         return -1;
     }
     return 0;

@@ -57,11 +57,11 @@ run_directory enter_run_directory() {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         std::string name = unique_name("fontsmith-");
         platform::error made = platform::make_directory(name, 0755);
-        if (!made) {
-            if (!platform::change_directory(name)) {
+        if (made.ok()) {
+            if (platform::change_directory(name).ok()) {
                 run.name = name;
             } else {
-                platform::remove_directory(name);
+                (void)platform::remove_directory(name);
             }
             break;
         }
@@ -73,7 +73,7 @@ run_directory enter_run_directory() {
 // Back in the work directory, where the tree's paths are read as the
 // programs' outputs are filed.
 void leave_run_directory(const run_directory& run) {
-    if (!run.name.empty()) platform::change_directory(run.parent);
+    if (!run.name.empty()) (void)platform::change_directory(run.parent);
 }
 
 void print_line(const std::string& text) {
@@ -92,7 +92,7 @@ int file_pk_font(const font_job& job, const std::string& tree_root, const std::s
     if (status >= 0) {
         add_to_database(tree_root, destination);  // a failure there leaves the font filed
         print_line(destination);
-        platform::remove_file(made_in + job.pk_name);
+        (void)platform::remove_file(made_in + job.pk_name);
     }
     return status;
 }
@@ -111,7 +111,7 @@ std::string file_tfm(const font_job& job, const std::string& tree_root, const st
             add_to_database(tree_root, destination);
         }
     }
-    platform::remove_file(made_in + tfm_name);
+    (void)platform::remove_file(made_in + tfm_name);
     bool filed = platform::exists(destination) && !platform::is_directory_followed(destination);
     return filed ? destination : std::string();
 }
@@ -134,16 +134,16 @@ int run_font_programs(font_job& job) {
     // The PK form asks for the GF file instead of METAFONT's status.
     if (result < 0 || (job.tfm_only && result != 0)) return -1;
     job.log_name = job.font_name + ".log";
-    platform::remove_file(job.log_name);
+    (void)platform::remove_file(job.log_name);
     if (job.tfm_only) {
         // Only shipped characters reach the TFM file, so METAFONT may have
         // written a GF file too; it is not wanted.
-        platform::remove_file(job.gf_name);
+        (void)platform::remove_file(job.gf_name);
         return 0;
     }
     if (!platform::exists(job.gf_name)) return -1;
     if (spawn_silent({"gftopk" + suffix, job.gf_name, job.pk_name}) != 0) return -1;
-    platform::remove_file(job.gf_name);
+    (void)platform::remove_file(job.gf_name);
     return 0;
 }
 
@@ -160,7 +160,7 @@ int make_dirs(std::string_view path) {
         std::string_view prefix = path.substr(0, end);
         if (platform::exists(prefix)) {
             if (!platform::is_directory_followed(prefix)) return -1;
-        } else if (platform::error made = platform::make_directory(prefix, 0755)) {
+        } else if (platform::error made = platform::make_directory(prefix, 0755); made.failed()) {
             // Made by another run between the test and the creation.
             if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) return -1;
         }
@@ -174,7 +174,7 @@ int copy_file(const std::string& destination, const std::string& source, existin
     {
         platform::file_handle input = platform::open_file(source, platform::open_mode::read);
         platform::error failed = input.is_open() ? platform::read_all(input, bytes) : input.failure;
-        if (failed) {
+        if (failed.failed()) {
             report_error(source, failed);
             return -1;
         }
@@ -192,19 +192,19 @@ int copy_file(const std::string& destination, const std::string& source, existin
     }
     platform::error failed = platform::write_all(output, bytes);
     platform::error closed = platform::close_file(output);
-    if (!failed) failed = closed;
-    if (!failed) {
+    if (failed.ok()) failed = closed;
+    if (failed.ok()) {
         if (existing == existing_file::replace) {
             failed = platform::rename_file(temporary, destination);
-        } else if (platform::error taken = platform::rename_no_replace(temporary, destination)) {
+        } else if (platform::error taken = platform::rename_no_replace(temporary, destination); taken.failed()) {
             // A TFM filed by another run meanwhile is as good as ours.
             failed = taken.is_name_taken() ? platform::error{} : taken;
-            if (!failed) platform::remove_file(temporary);
+            if (failed.ok()) (void)platform::remove_file(temporary);
         }
     }
-    if (failed) {
+    if (failed.failed()) {
         report_error(destination, failed);
-        platform::remove_file(temporary);
+        (void)platform::remove_file(temporary);
         return -1;
     }
     return 0;
@@ -222,7 +222,7 @@ int make_and_file_font(font_job& job) {
     if (!platform::exists(work_directory) && make_dirs(work_directory) != 0) work_directory = start_directory;
     select_drive_of(work_directory);
     std::string saved_directory = platform::current_directory();
-    platform::change_directory(work_directory);
+    (void)platform::change_directory(work_directory);
     run_directory run = enter_run_directory();
 
     int status = run_font_programs(job);
@@ -233,10 +233,10 @@ int make_and_file_font(font_job& job) {
         if (job.print_tfm && !tfm.empty()) print_line(tfm);
     }
     // Kept with what a failed run left in it; an empty one goes.
-    if (!run.name.empty()) platform::remove_directory(run.name);
-    platform::change_directory(saved_directory);
+    if (!run.name.empty()) (void)platform::remove_directory(run.name);
+    (void)platform::change_directory(saved_directory);
     select_drive_of(start_directory);
-    platform::change_directory(start_directory);
+    (void)platform::change_directory(start_directory);
     platform::end_if_terminated();
     return status < 0 ? 1 : 0;
 }

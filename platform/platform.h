@@ -25,10 +25,13 @@ extern const std::string_view null_device;
 
 // ---- errors ---------------------------------------------------------------
 
-// What made a platform call fail; empty (false) when it did not.
-struct error {
+// What made a platform call fail; empty when it did not. A result cannot be
+// dropped unnoticed: where a failure is of no consequence, the caller says so
+// with (void).
+struct [[nodiscard]] error {
     int code = 0;  // the system's error number; 0: no failure
-    explicit operator bool() const { return code != 0; }
+    bool ok() const { return code == 0; }
+    bool failed() const { return code != 0; }
     bool operator==(const error&) const = default;
     // The system's text for it, as the standard error report shows it.
     std::string text() const;

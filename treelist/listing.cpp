@@ -107,11 +107,11 @@ bool is_on_the_way(const path_level* level, const platform::file_identity& ident
 std::vector<path_level> levels_above(const platform::directory_handle& dir) {
     std::vector<path_level> levels;
     platform::file_identity below;
-    if (platform::identity(dir, below)) return levels;
+    if (platform::identity(dir, below).failed()) return levels;
     std::string up = "..";
     platform::file_identity identity;
     // The root is its own parent.
-    while (!platform::identity_at(dir, up, identity) && !(identity == below)) {
+    while (platform::identity_at(dir, up, identity).ok() && !(identity == below)) {
         levels.push_back({"", path_origin::found, identity, nullptr});
         below = identity;
         up += "/..";
@@ -141,7 +141,7 @@ int list_tree(platform::directory_handle dir, const std::string& path, path_orig
         return write_header(walk.out, path);
     }
     platform::file_identity identity;
-    bool known = !platform::identity(dir, identity);
+    bool known = platform::identity(dir, identity).ok();
     if (known && through_link) {
         if (is_on_the_way(above, identity)) {
             report(path, "directory loop, not entered.");
@@ -179,7 +179,7 @@ int list_directory(platform::directory_handle dir, const path_level& here, walk_
         }
         if (write_line(walk.out, normalize_name(entry.name)) != 0) return -1;
     } while (platform::find_next(search, entry));
-    if (platform::error failed = platform::search_failed(search)) {
+    if (platform::error failed = platform::search_failed(search); failed.failed()) {
         // What was read is listed; the directory counts as not read.
         report_error(search_pattern_of(here), failed);
         ++walk.failures;
@@ -276,7 +276,7 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
-    if (platform::error failed = platform::search_failed(search)) {
+    if (platform::error failed = platform::search_failed(search); failed.failed()) {
         report_error(argument, failed);
         return pattern_outcome::search_failed;
     }
@@ -292,7 +292,7 @@ std::string logical_current_directory(platform::error& failed) {
     if (pwd && pwd->starts_with('/')) {
         platform::file_identity logical;
         platform::file_identity here;
-        if (!platform::identity(*pwd, logical) && !platform::identity(".", here) && logical == here) {
+        if (platform::identity(*pwd, logical).ok() && platform::identity(".", here).ok() && logical == here) {
             return *pwd;
         }
     }

@@ -59,19 +59,19 @@ bool make_accessible(directory_level& level) {
     if (!level.may_change_mode || level.made_accessible) return false;
     level.made_accessible = true;
     platform::file_status status;
-    if (platform::status(level.handle, status) || (status.mode & owner_access) == owner_access) return false;
-    platform::set_mode(level.handle, status.mode | owner_access);
+    if (platform::status(level.handle, status).failed() || (status.mode & owner_access) == owner_access) return false;
+    (void)platform::set_mode(level.handle, status.mode | owner_access);
     return true;
 }
 
 // The same for the subdirectory `name` of `parent`, which could not be opened.
 bool make_entry_accessible(const directory_level& parent, std::string_view name) {
     platform::file_status status;
-    if (platform::status_at(parent.handle, name, status) || !status.is_directory ||
+    if (platform::status_at(parent.handle, name, status).failed() || !status.is_directory ||
         (status.mode & owner_access) == owner_access) {
         return false;
     }
-    platform::set_mode_at(parent.handle, name, status.mode | owner_access);
+    (void)platform::set_mode_at(parent.handle, name, status.mode | owner_access);
     return true;
 }
 
@@ -81,10 +81,10 @@ using remove_fn = platform::error (*)(const platform::directory_handle&, std::st
 // accessible first. Failures are reported with `path`.
 void remove_entry(directory_level& level, std::string_view name, const std::string& path, remove_fn remove) {
     platform::error failed = remove(level.handle, name);
-    if (!failed) return;
+    if (failed.ok()) return;
     if (failed.is_access_denied() && make_accessible(level)) {
         failed = remove(level.handle, name);
-        if (!failed) return;
+        if (failed.ok()) return;
     }
     report_error(path, failed);
 }
@@ -118,7 +118,7 @@ bool recover_handle(directory_level& parent, const directory_level& child, const
     if (!child.handle.is_open()) return false;
     platform::directory_handle above = platform::open_subdirectory(child.handle, "..");
     platform::file_identity now;
-    if (above.is_open() && !platform::identity(above, now) && now == child.parent_identity) {
+    if (above.is_open() && platform::identity(above, now).ok() && now == child.parent_identity) {
         parent.handle = std::move(above);
         return true;
     }
@@ -162,7 +162,7 @@ bool enter(const wipe_settings& settings, std::vector<directory_level>& levels, 
     if (!path.empty() && path.back() != '/') path += '/';
     level.prefix_size = path.size();
     directory_level& parent = levels.back();
-    level.released_parent = levels.size() > held_levels && !platform::identity(parent.handle, level.parent_identity);
+    level.released_parent = levels.size() > held_levels && platform::identity(parent.handle, level.parent_identity).ok();
     if (level.released_parent) parent.handle = {};
     levels.push_back(std::move(level));
     search_level(settings, levels.back(), settings.all_entries, path);

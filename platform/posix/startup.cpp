@@ -43,7 +43,7 @@ void add_with_responses(std::string_view arg, int depth, std::vector<std::string
     if (arg.size() > 1 && arg[0] == '@' && depth < max_response_depth) {
         file_handle file = open_file(arg.substr(1), open_mode::read);
         std::string text;
-        if (file.is_open() && !read_all(file, text)) {
+        if (file.is_open() && read_all(file, text).ok()) {
             for (const std::string& word : words_of(text)) add_with_responses(word, depth + 1, out);
             return;
         }
