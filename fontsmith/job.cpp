@@ -6,8 +6,7 @@
 #include <limits>
 
 #include "common/helpers.h"
-#include "fontsmith/path_search.h"
-#include "kpathsea_makers.h"
+#include "common/path_search.h"
 
 std::string invocation_name(std::string_view argv0) {
     std::size_t cut = argv0.find_last_of("/\\:");
@@ -74,7 +73,7 @@ std::optional<std::vector<std::string>> from_option_form(const std::vector<std::
 }
 
 std::optional<std::string> guess_mode(std::int32_t base_dpi) {
-    return present_value("FONTSMITH_MODE_" + std::to_string(static_cast<std::uint32_t>(base_dpi)));
+    return variable_value("FONTSMITH_MODE_" + std::to_string(static_cast<std::uint32_t>(base_dpi)));
 }
 
 namespace {
@@ -98,9 +97,12 @@ std::string printable(std::string_view text) {
 
 problem job_from_arguments(const std::vector<std::string>& given, font_job& job) {
     std::string prog_name = invocation_name(given[0]);
-    set_search_program(given[0], prog_name);
+    // Only texmf.cnf values are read: the databases would cost more than
+    // the run in a large tree.
+    set_search_program(given[0], prog_name, filename_database::unused);
+    const std::string tfm_maker = kpathsea_font_makers().tfm;
     std::string pk_usage = "Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
-    bool tfm_form = prog_name == tfm_form_name || prog_name == kpathsea_tfm_maker;
+    bool tfm_form = prog_name == tfm_form_name || prog_name == tfm_maker;
     std::vector<std::string> args = given;
     if (!tfm_form && args.size() > 1 && args[1].starts_with("--")) {
         std::optional<std::vector<std::string>> positional = from_option_form(args);
@@ -110,7 +112,7 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     std::size_t count = args.size() - 1;
     if (tfm_form) {
         job.tfm_only = true;
-        job.print_tfm = prog_name == kpathsea_tfm_maker;
+        job.print_tfm = prog_name == tfm_maker;
         if (count != 1) return "Usage: " + prog_name + " <FONT>\n";
         job.dpi = 300;
         job.base_dpi = 300;

@@ -1,6 +1,6 @@
 #include "fontsmith/names.h"
 
-#include "fontsmith/path_search.h"
+#include "common/path_search.h"
 #include "platform/platform.h"
 
 truncation_mode truncation_for(std::string_view value, bool long_names) {

@@ -7,7 +7,7 @@
 #include "common/helpers.h"
 #include "fontsmith/filename_database.h"
 #include "fontsmith/names.h"
-#include "fontsmith/path_search.h"
+#include "common/path_search.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,7 +83,7 @@ void print_line(const std::string& text) {
 
 // Step of the PK form: the PK file into the PK directory, its path printed.
 int file_pk_font(const font_job& job, const std::string& tree_root, const std::string& made_in) {
-    std::string directory = present_value("MAKETEX_PKDIR").value_or(tree_root + "/fonts/pk");
+    std::string directory = variable_value("MAKETEX_PKDIR").value_or(tree_root + "/fonts/pk");
     if (truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     std::string destination = directory + "/" + job.pk_name;
     int status = 0;
@@ -102,7 +102,7 @@ int file_pk_font(const font_job& job, const std::string& tree_root, const std::s
 // tree's TFM file, the one filed or the one that was there, or "" when
 // there is none.
 std::string file_tfm(const font_job& job, const std::string& tree_root, const std::string& made_in) {
-    std::string directory = present_value("MAKETEX_TFMDIR").value_or(tree_root + "/fonts/tfm");
+    std::string directory = variable_value("MAKETEX_TFMDIR").value_or(tree_root + "/fonts/tfm");
     std::string tfm_name = job.font_name + ".tfm";
     std::string destination = directory + "/" + tfm_name;
     if (!platform::exists(destination)) {
