@@ -34,8 +34,8 @@ bool take_modifier(char c, modifiers& m) {
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 char converted(char c, const modifiers& m) {
-    if (m.upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (m.lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (m.upper) c = platform::upper_case(c);
+    if (m.lower) c = platform::lower_case(c);
     if (m.to_slash && c == '\\') c = '/';
     if (m.to_backslash && c == '/') c = '\\';
     return c;
@@ -116,7 +116,7 @@ std::string section_header(std::string_view program_path) {
     std::string_view base = cut == npos ? program_path : program_path.substr(cut + 1);
     base = base.substr(0, base.find('.'));
     std::string header = "[";
-    for (char c : base) header += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : base) header += platform::lower_case(c);
     header += ']';
     return header;
 }

@@ -1,15 +1,8 @@
 #include "common/helpers.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/platform.h"
-
-void* alloc_or_die(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) platform::memory_exhausted();
-    return block;
-}
 
 std::string dup_or_die(std::string_view text) { return std::string(text); }
 
@@ -29,7 +22,7 @@ std::string& normalize_name(std::string& name) {
     bool fold = !platform::long_file_names();
     for (char& c : name) {
         if (c == '\\') c = '/';
-        else if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (fold) c = platform::lower_case(c);
     }
     return name;
 }
@@ -66,4 +59,4 @@ bool ask_yes_no(other_key on_other_key) {
     }
 }
 
-std::optional<std::vector<std::string>> wildcard_hook(std::string_view) { return std::nullopt; }
+std::optional<std::vector<std::string>> keep_as_typed(std::string_view) { return std::nullopt; }

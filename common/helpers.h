@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +10,13 @@
 
 #include "platform/platform.h"
 
-// A new uninitialised block; prints "Memory exhausted." and ends the program
-// with status 1 when there is no memory. Release it with std::free.
-void* alloc_or_die(std::size_t size);
-// A copy of `text`; ends the program like alloc_or_die when memory runs out.
+// A copy of `text`; prints "Memory exhausted." and ends the program with
+// status 1 when there is no memory.
 std::string dup_or_die(std::string_view text);
+
+// A step's message for the user, ready to print with its line end, which
+// ends the run with status 1; nullopt when the step passed.
+using problem = std::optional<std::string>;
 
 // Positions inside a path: where its base name starts (after the last ':',
 // '\\' or '/') and where its extension starts (the last '.' of the base name),
@@ -45,7 +46,7 @@ enum class other_key { ring_bell, ignore };
 // answers true for yes. End of input answers no.
 bool ask_yes_no(other_key on_other_key);
 
-// The start-up settings of programs that take their arguments as typed.
-inline constexpr std::uint32_t startup_flags = 0x10;
-// Keeps every argument as typed.
-std::optional<std::vector<std::string>> wildcard_hook(std::string_view argument);
+// A wildcard hook that keeps every argument as typed: with
+// platform::no_response_files, the start-up of programs that take their
+// arguments exactly as typed.
+std::optional<std::vector<std::string>> keep_as_typed(std::string_view argument);

@@ -90,6 +90,5 @@ void take_arguments(build_job& job, const std::vector<std::string>& args, std::s
     job.base_name = args[first];
     if (!job.executables_only) {
         job.inputs.assign(args.begin() + static_cast<long>(first) + 1, args.end());
-        job.input_count = static_cast<int>(job.inputs.size());
     }
 }

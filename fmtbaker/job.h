@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/helpers.h"
+
 // Which pool file an engine family has, for the path search.
 enum class pool_format { tex_pool, mf_pool };
 
@@ -29,9 +31,6 @@ extern const engine_info mf_engine;
 inline constexpr std::uint32_t default_stack_size = 0x80000;
 inline constexpr std::uint32_t least_stack_size = 0x40000;
 
-// A step's message that ends the run with status 1; nullopt when it passed.
-using problem = std::optional<std::string>;
-
 struct build_job {
     // What the command line and the start-up decided.
     const engine_info* engine = &tex_engine;
@@ -51,6 +50,5 @@ struct build_job {
     std::string format_file;     // base_name + format extension, no directory
     std::string pool_directory;  // build mode only
     std::vector<std::string> inputs;  // build mode only
-    int input_count = 0;
     std::string build_launcher;  // the run's own launcher on the ini engine (build mode)
 };

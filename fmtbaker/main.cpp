@@ -71,8 +71,8 @@ int bake_format(std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     platform::startup_settings settings;
-    settings.flags = startup_flags;
-    settings.wildcard_hook = wildcard_hook;
+    settings.flags = platform::no_response_files;
+    settings.wildcard_hook = keep_as_typed;
     settings.env_loader = apply_env_files;
     settings.own_file_name = "fmtbaker";
     settings.builtin_name = "baketex";

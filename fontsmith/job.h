@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/helpers.h"
+
 // What one run makes. The command line fills the first six fields, the
 // names module the GF and PK names, the run `log_name`.
 struct font_job {
@@ -53,9 +55,6 @@ bool is_safe_font_name(std::string_view font);
 // The mode named by FONTSMITH_MODE_<base_dpi> (from the environment, also
 // when empty, else texmf.cnf), expanded; nullopt when it is defined nowhere.
 std::optional<std::string> guess_mode(std::int32_t base_dpi);
-
-// A failure's message, ready to print; nullopt for success.
-using problem = std::optional<std::string>;
 
 // Reads the command line (args[0] is the started name) into `job` and
 // exports MAKETEX_MODE. Under kpathsea's TFM name it is the TFM form that

@@ -154,7 +154,6 @@ struct file_handle {
 file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode = 0666);
 // Writes all of `data`; a short write is a failure too.
 error write_all(file_handle& file, std::string_view data);
-error write_at(file_handle& file, std::uint64_t offset, std::string_view data);
 // Reads the whole file from its current position; a regular file in one read.
 error read_all(file_handle& file, std::string& out);
 // Closes and reports whether the close (and so the data) went through.
@@ -210,7 +209,6 @@ error remove_directory_at(const directory_handle& dir, std::string_view name);
 inline constexpr unsigned attr_read_only = 0x01;
 inline constexpr unsigned attr_hidden = 0x02;
 inline constexpr unsigned attr_system = 0x04;
-inline constexpr unsigned attr_volume = 0x08;
 inline constexpr unsigned attr_directory = 0x10;
 
 struct found_entry {
@@ -292,6 +290,11 @@ tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
 // that need a descriptor fail with "Bad file descriptor". The read-ahead
 // holds at most 64 MiB of entries and a bounded number of descriptors.
 directory_handle read_ahead(tree_reader* reader, directory_handle dir);
+
+// A-Z to a-z, and a-z to A-Z, nothing else: names are folded so whatever
+// the locale, as DOS folds them.
+inline char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // DOS wildcard match of one name against one pattern component, in time
 // linear in practice: a mismatch goes back to the last '*' only.

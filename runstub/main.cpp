@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/helpers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,8 +13,6 @@ namespace {
 // Exit statuses as the shell gives them.
 constexpr int not_found = 127;
 constexpr int not_run = 126;
-
-std::optional<std::vector<std::string>> as_typed(std::string_view) { return std::nullopt; }
 
 void say(const std::string& message) { std::fputs(message.c_str(), stderr); }
 
@@ -44,6 +43,6 @@ int run_launcher(std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     platform::startup_settings settings;
     settings.flags = platform::no_response_files;
-    settings.wildcard_hook = as_typed;
+    settings.wildcard_hook = keep_as_typed;
     return platform::run_program(argc, argv, settings, run_launcher);
 }

@@ -22,8 +22,8 @@ int list_trees(std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     platform::startup_settings settings;
-    settings.flags = startup_flags;
-    settings.wildcard_hook = wildcard_hook;
+    settings.flags = platform::no_response_files;
+    settings.wildcard_hook = keep_as_typed;
     settings.env_loader = apply_djgpp_file;
     return platform::run_program(argc, argv, settings, list_trees);
 }

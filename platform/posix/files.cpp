@@ -151,30 +151,23 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
 
 namespace {
 
-// Writes all of `data` at `offset`, or at the file's position when there is
-// none, going on after short writes.
-error write_fully(int fd, std::string_view data, std::optional<std::uint64_t> offset) {
+// Writes all of `data`, going on after short writes.
+error write_fully(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t written = offset ? ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(*offset))
-                                 : ::write(fd, data.data(), data.size());
+        ssize_t written = ::write(fd, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return posix::last_error();
         }
         if (written == 0) return error{ENOSPC};
         data.remove_prefix(static_cast<std::size_t>(written));
-        if (offset) *offset += static_cast<std::uint64_t>(written);
     }
     return {};
 }
 
 }  // namespace
 
-error write_all(file_handle& file, std::string_view data) { return write_fully(file.fd, data, std::nullopt); }
-
-error write_at(file_handle& file, std::uint64_t offset, std::string_view data) {
-    return write_fully(file.fd, data, offset);
-}
+error write_all(file_handle& file, std::string_view data) { return write_fully(file.fd, data); }
 
 error read_all(file_handle& file, std::string& out) {
     out.clear();

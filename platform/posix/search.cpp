@@ -34,8 +34,6 @@ void search_state_deleter::operator()(search_state* state) const {
 
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // What is left of the pattern once the name has run out: only '*', or ".*",
 // since "*.*" also matches names that have no dot at all.
 bool matches_name_end(std::string_view rest) {
@@ -149,7 +147,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             star_name = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || lower_case(pattern[p]) == lower_case(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {

@@ -27,8 +27,8 @@ int show(std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     platform::startup_settings settings;
-    settings.flags = startup_flags;
-    settings.wildcard_hook = wildcard_hook;
+    settings.flags = platform::no_response_files;
+    settings.wildcard_hook = keep_as_typed;
 #ifdef DJGPP_ONLY
     settings.env_loader = apply_djgpp_file;
 #else

@@ -17,8 +17,8 @@ int show(std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     platform::startup_settings settings;
 #ifdef ARGS_AS_TYPED
-    settings.flags = startup_flags;
-    settings.wildcard_hook = wildcard_hook;
+    settings.flags = platform::no_response_files;
+    settings.wildcard_hook = keep_as_typed;
 #endif
     return platform::run_program(argc, argv, settings, show);
 }
