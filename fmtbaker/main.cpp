@@ -6,6 +6,7 @@
 
 #include "common/env_files.h"
 #include "common/helpers.h"
+#include "common/program_info.h"
 #include "fmtbaker/build_run.h"
 #include "fmtbaker/command_line.h"
 #include "fmtbaker/engines.h"
@@ -50,6 +51,11 @@ int build(build_job& job, const std::string& engine, problem& failed) {
 
 int bake_format(std::vector<std::string>& args) {
     build_job job;
+    if (info_request asked = info_requested(args); asked != info_request::none) {
+        choose_engine(job, args[0]);
+        return print_info(asked == info_request::help ? usage_text(job.program_name, *job.engine)
+                                                      : version_text(job.program_name));
+    }
     std::string engine;
     std::string target;
     problem failed = prepare(args, job, engine, target);

@@ -95,14 +95,32 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
+bool is_tfm_form(std::string_view prog_name, std::string_view tfm_maker) {
+    return prog_name == tfm_form_name || prog_name == tfm_maker;
+}
+
+std::string usage_line(std::string_view prog_name, bool tfm_form) {
+    std::string name(prog_name);
+    if (tfm_form) return "Usage: " + name + " <FONT>\n";
+    return "Usage: " + name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
+}
+
+std::string help_text(const std::string& argv0) {
+    std::string prog_name = invocation_name(argv0);
+    set_search_program(argv0, prog_name, filename_database::unused);
+    if (is_tfm_form(prog_name, kpathsea_font_makers().tfm)) return usage_line(prog_name, true);
+    return usage_line(prog_name, false) + "       " + prog_name +
+           " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n";
+}
+
 problem job_from_arguments(const std::vector<std::string>& given, font_job& job) {
     std::string prog_name = invocation_name(given[0]);
     // Only texmf.cnf values are read: the databases would cost more than
     // the run in a large tree.
     set_search_program(given[0], prog_name, filename_database::unused);
     const std::string tfm_maker = kpathsea_font_makers().tfm;
-    std::string pk_usage = "Usage: " + prog_name + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n";
-    bool tfm_form = prog_name == tfm_form_name || prog_name == tfm_maker;
+    bool tfm_form = is_tfm_form(prog_name, tfm_maker);
+    std::string pk_usage = usage_line(prog_name, false);
     std::vector<std::string> args = given;
     if (!tfm_form && args.size() > 1 && args[1].starts_with("--")) {
         std::optional<std::vector<std::string>> positional = from_option_form(args);
@@ -113,13 +131,13 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     if (tfm_form) {
         job.tfm_only = true;
         job.print_tfm = prog_name == tfm_maker;
-        if (count != 1) return "Usage: " + prog_name + " <FONT>\n";
+        if (count != 1 || args[1].starts_with('-')) return usage_line(prog_name, true);
         job.dpi = 300;
         job.base_dpi = 300;
         job.mag = "1.0";
         job.mode = "nullmode";
     } else {
-        if (count != 4 && count != 5) return pk_usage;
+        if ((count != 4 && count != 5) || args[1].starts_with('-')) return pk_usage;
         job.dpi = decimal_value(args[2]);
         job.base_dpi = decimal_value(args[3]);
         job.mag = args[4];

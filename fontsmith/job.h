@@ -56,10 +56,22 @@ bool is_safe_font_name(std::string_view font);
 // when empty, else texmf.cnf), expanded; nullopt when it is defined nowhere.
 std::optional<std::string> guess_mode(std::int32_t base_dpi);
 
+// Whether the program started as `prog_name` takes the TFM form, given the
+// name kpathsea starts for a missing TFM file.
+bool is_tfm_form(std::string_view prog_name, std::string_view tfm_maker);
+
+// The usage line of the form chosen, as a wrong command line prints it.
+std::string usage_line(std::string_view prog_name, bool tfm_form);
+
+// What --help prints for the program started as `argv0`: the usage line, and
+// in the PK form kpathsea's option form too.
+std::string help_text(const std::string& argv0);
+
 // Reads the command line (args[0] is the started name) into `job` and
 // exports MAKETEX_MODE. Under kpathsea's TFM name it is the TFM form that
 // prints the TFM file's path; the PK form takes kpathsea's option form too,
-// when the first argument begins with "--". The message of a usage error, of a mode that cannot
+// when the first argument begins with "--". A FONT beginning with '-' is a
+// usage error. The message of a usage error, of a mode that cannot
 // be guessed or of a refused FONT, for the entry point to print before it
 // ends with status 1.
 problem job_from_arguments(const std::vector<std::string>& args, font_job& job);

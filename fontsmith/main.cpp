@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/env_files.h"
+#include "common/program_info.h"
 #include "fontsmith/job.h"
 #include "fontsmith/names.h"
 #include "fontsmith/run.h"
@@ -18,6 +19,9 @@
 namespace {
 
 int make_font(std::vector<std::string>& args) {
+    if (info_request asked = info_requested(args); asked != info_request::none) {
+        return print_info(asked == info_request::help ? help_text(args[0]) : version_text(invocation_name(args[0])));
+    }
     font_job job;
     if (problem failed = job_from_arguments(args, job)) {
         std::fputs(failed->c_str(), stderr);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/helpers.h"
+#include "common/program_info.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,9 +17,14 @@ constexpr int not_run = 126;
 
 void say(const std::string& message) { std::fputs(message.c_str(), stderr); }
 
+constexpr std::string_view usage = "Usage: runstub LAUNCHER [ARGUMENT...]\n";
+
 int run_launcher(std::vector<std::string>& args) {
+    if (info_request asked = info_requested(args); asked != info_request::none) {
+        return print_info(asked == info_request::help ? std::string(usage) : version_text("runstub"));
+    }
     if (args.size() < 2) {
-        say("Usage: runstub LAUNCHER [ARGUMENT...]\n");
+        say(std::string(usage));
         return 2;
     }
     const std::string& launcher = args[1];

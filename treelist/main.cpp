@@ -4,6 +4,7 @@
 
 #include "common/env_files.h"
 #include "common/helpers.h"
+#include "common/program_info.h"
 #include "platform/platform.h"
 #include "treelist/listing.h"
 #include "treelist/output.h"
@@ -11,6 +12,10 @@
 namespace {
 
 int list_trees(std::vector<std::string>& args) {
+    if (info_request asked = info_requested(args); asked != info_request::none) {
+        return print_info(asked == info_request::help ? "Usage: treelist [directories-or-patterns]\n"
+                                                      : version_text("treelist"));
+    }
     listing_output out{stdout, {}};
     std::span<const std::string> arguments(args.begin() + 1, args.end());
     int result = arguments.empty() ? list_current_directory(out) : list_arguments(arguments, out);

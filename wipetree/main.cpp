@@ -1,22 +1,28 @@
 // wipetree: removes files and whole directory trees, asking before each file
 // and before entering each directory unless told not to.
-//   wipetree [-fi] files-or-directories
+//   wipetree [-fi] [--] files-or-directories
 #include <cstdio>
 
 #include "common/env_files.h"
 #include "common/helpers.h"
+#include "common/program_info.h"
 #include "platform/platform.h"
 #include "wipetree/options.h"
 #include "wipetree/wipe.h"
 
 namespace {
 
+constexpr std::string_view usage = "Usage: wipetree [-fi] files-or-directories\n";
+
 int wipe_names(std::vector<std::string>& args) {
+    if (info_request asked = info_requested(args); asked != info_request::none) {
+        return print_info(asked == info_request::help ? std::string(usage) : version_text("wipetree"));
+    }
     wipe_settings settings;
     int first = read_options(args, settings.force);
     if (first < 0) return 1;
     if (static_cast<std::size_t>(first) == args.size()) {
-        std::fputs("Usage: wipetree [-fi] files-or-directories\n", stderr);
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 1;
     }
     settings.all_entries = platform::long_file_names() ? "*" : "*.*";

@@ -13,7 +13,8 @@ struct wipe_settings {
 };
 
 // Reads the option words that lead args[1..]: every letter after the "-" is
-// f (force on) or i (force off), the last one winning; "-" alone does nothing.
+// f (force on) or i (force off), the last one winning; "-" alone does nothing,
+// and "--" ends them, so that the words after it are names.
 // Returns the index of the first name, or -1 after writing the message for any
 // other letter. Nothing has been removed by then.
 int read_options(const std::vector<std::string>& args, bool& force);

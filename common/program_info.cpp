@@ -1,0 +1,27 @@
+#include "common/program_info.h"
+
+#include <cstdio>
+
+namespace {
+
+// The package the programs come in, from the build.
+constexpr std::string_view package_name = PACKAGE_NAME;
+constexpr std::string_view package_version = PACKAGE_VERSION;
+
+}  // namespace
+
+info_request info_requested(const std::vector<std::string>& args) {
+    if (args.size() < 2) return info_request::none;
+    if (args[1] == "--help") return info_request::help;
+    if (args[1] == "--version") return info_request::version;
+    return info_request::none;
+}
+
+std::string version_text(std::string_view program_name) {
+    return std::string(program_name) + " (" + std::string(package_name) + ") " + std::string(package_version) + "\n";
+}
+
+int print_info(std::string_view text) {
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
