@@ -5,16 +5,24 @@
 #include "common/helpers.h"
 
 std::optional<std::uint32_t> parse_size(std::string_view text) {
-    std::uint32_t value = 0;
+    constexpr std::uint64_t limit = 0xffffffffu;
+    std::uint64_t value = 0;
     std::size_t at = 0;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + static_cast<std::uint32_t>(text[at] - '0');
+        value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        if (value > limit) return std::nullopt;
     }
     std::string_view suffix = text.substr(at);
-    if (suffix.empty()) return value;
-    if (suffix == "K" || suffix == "k") return value << 10;
-    if (suffix == "M" || suffix == "m") return value << 20;
-    return std::nullopt;
+    int shift = 0;
+    if (suffix == "K" || suffix == "k") {
+        shift = 10;
+    } else if (suffix == "M" || suffix == "m") {
+        shift = 20;
+    } else if (!suffix.empty() || text.empty()) {
+        return std::nullopt;
+    }
+    if ((value << shift) > limit) return std::nullopt;
+    return static_cast<std::uint32_t>(value << shift);
 }
 
 std::string usage_text(const std::string& program_name, const engine_info& engine) {

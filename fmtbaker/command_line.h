@@ -10,8 +10,8 @@
 
 #include "fmtbaker/job.h"
 
-// A byte count: decimal digits (wrapping at 2^32), then nothing, K/k or M/m;
-// nullopt for anything else.
+// A byte count: decimal digits, then nothing, K/k or M/m; nullopt for
+// anything else, for an empty text and for a count that does not fit 32 bits.
 std::optional<std::uint32_t> parse_size(std::string_view text);
 
 // The usage text for the program `program_name` working with `engine`.

@@ -22,6 +22,30 @@ constexpr std::string_view builder_prefix = "bake";
 // The base name of a path, extension included.
 std::string_view base_of(std::string_view path) { return path.substr(split_name(path).base); }
 
+// The directory `directory` as seen from anywhere: a relative one is taken
+// from the start directory, since the build runs elsewhere.
+std::string from_anywhere(const std::string& directory, const std::string& start_directory) {
+    if (!directory.empty() && (directory[0] == '/' || directory[0] == '\\')) return directory;
+    std::string absolute = start_directory;
+    return append_component(absolute, directory);
+}
+
+std::string engine_path(const std::string& directory, const std::string& name) {
+    return platform::native_path(directory + "\\" + name);
+}
+
+// The launcher beside the vir engine starts the ini engine of its own
+// directory: that must be the one the search found.
+problem check_ini_engine_runs(const std::string& found, const std::string& beside, const std::string& vir_engine) {
+    platform::file_identity found_file;
+    platform::file_identity beside_file;
+    if (platform::identity(found, found_file).failed() || platform::identity(beside, beside_file).failed() ||
+        found_file != beside_file) {
+        return found + ": not in the directory of " + vir_engine + ".\n";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> split_list(const std::optional<std::string>& text, empty_elements empties) {
@@ -40,10 +64,10 @@ std::vector<std::string> split_list(const std::optional<std::string>& text, empt
 
 const std::string* find_on_path(std::string_view name, const std::vector<std::string>& list,
                                 const std::string& start_directory) {
-    if (platform::exists(name)) return &start_directory;
+    if (platform::is_program(name)) return &start_directory;
     for (const std::string& directory : list) {
         std::string candidate = directory + "\\" + std::string(name);
-        if (platform::exists(candidate)) return &directory;
+        if (platform::is_program(candidate)) return &directory;
     }
     return nullptr;
 }
@@ -64,20 +88,31 @@ problem engine_name(const std::string& program_path, std::string& engine) {
     if (own.substr(0, builder_prefix.size()) != builder_prefix) return program_path + ": invalid program name.\n";
     engine = dup_or_die(own.substr(builder_prefix.size()));
     engine.resize(split_name(engine).extension);
+    // The launcher's image name field holds the whole name, or it starts nothing.
+    std::string vir_engine = "vir" + engine;
+    if (vir_engine.size() > platform::stub_image_name_size) {
+        return vir_engine + ": engine name too long for a launcher.\n";
+    }
     return std::nullopt;
 }
 
 problem locate_engines(build_job& job, const std::string& engine) {
     job.ini_engine = "ini" + engine + std::string(platform::exe_suffix);
     job.vir_engine = "vir" + job.ini_engine.substr(3);
-    if (find_on_path(job.ini_engine, job.path_list, job.start_directory) == nullptr) {
-        return job.ini_engine + ": cannot find.\n";
-    }
+    const std::string* ini_directory = find_on_path(job.ini_engine, job.path_list, job.start_directory);
+    if (ini_directory == nullptr) return job.ini_engine + ": cannot find.\n";
     const std::string* vir_directory = find_on_path(job.vir_engine, job.path_list, job.start_directory);
     if (vir_directory == nullptr) return job.vir_engine + ": cannot find.\n";
 
-    job.engine_directory = *vir_directory;
-    job.launcher_path = *vir_directory + "\\" + job.base_name + std::string(platform::exe_suffix);
+    job.engine_directory = from_anywhere(*vir_directory, job.start_directory);
+    if (!job.executables_only) {
+        std::string found = engine_path(from_anywhere(*ini_directory, job.start_directory), job.ini_engine);
+        if (problem failed = check_ini_engine_runs(found, engine_path(job.engine_directory, job.ini_engine),
+                                                   engine_path(job.engine_directory, job.vir_engine))) {
+            return failed;
+        }
+    }
+    job.launcher_path = job.engine_directory + "\\" + job.base_name + std::string(platform::exe_suffix);
     job.ini_engine.resize(job.ini_engine.size() - platform::exe_suffix.size());
     job.vir_engine.resize(job.vir_engine.size() - platform::exe_suffix.size());
     job.format_file = job.base_name + std::string(job.engine->format_extension);

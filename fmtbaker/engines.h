@@ -17,17 +17,20 @@ enum class empty_elements { drop, keep };
 // empty text gives no elements.
 std::vector<std::string> split_list(const std::optional<std::string>& text, empty_elements empties);
 
-// The directory where `name` exists: `start_directory` when it exists in the
-// current directory, else the first element D of `list` with D\name.
-// nullptr when there is none.
+// The directory where the program `name` is, an executable file: `start_directory`
+// when it is in the current directory, else the first element D of `list`
+// with D\name. nullptr when there is none.
 const std::string* find_on_path(std::string_view name, const std::vector<std::string>& list,
                                 const std::string& start_directory);
 
 // The base name has no directory or extension and is not too long.
 problem check_base_name(const std::string& base_name);
-// The engine name E of the invocation name "bake" + E, in `engine`.
+// The engine name E of the invocation name "bake" + E, in `engine`; refused
+// when "vir" + E does not fit a launcher's image name field.
 problem engine_name(const std::string& program_path, std::string& engine);
-// Finds both engines along PATH and fills in the names that follow from them.
+// Finds both engines along PATH and fills in the names that follow from them,
+// the directories made absolute. To build, the ini engine found must be the
+// one beside the vir engine, which the launcher starts.
 problem locate_engines(build_job& job, const std::string& engine);
 // The launcher replaces only a launcher, and never takes an engine's name.
 problem check_target(const build_job& job, const std::string& target);

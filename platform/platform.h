@@ -91,6 +91,9 @@ inline constexpr std::size_t max_env_entry = 131072;
 std::string native_path(std::string_view path);
 
 bool exists(std::string_view path);
+// True when the path leads to a regular file this process may execute,
+// following links.
+bool is_program(std::string_view path);
 
 struct file_status {
     bool is_directory = false;  // a link to a directory is not one
@@ -121,6 +124,11 @@ error rename_file(std::string_view from, std::string_view to);
 // untouched and `from` is still there. Both names must be on one file system.
 error rename_no_replace(std::string_view from, std::string_view to);
 error make_directory(std::string_view path, std::uint32_t mode);
+// Makes a new directory named `prefix` + six characters nobody can predict,
+// open to its owner alone; `path` gets its name.
+error make_private_directory(std::string_view prefix, std::string& path);
+// A value from the system's random source, which nobody can predict.
+std::uint32_t unpredictable_value();
 error change_directory(std::string_view path);
 // The current directory; empty when it cannot be had, with the failure in
 // `*failure` when given.
@@ -134,6 +142,8 @@ enum class open_mode {
     read_regular,     // existing regular file, read only; opened without
                       // blocking, so a FIFO, a device or a directory fails
     read_write,       // existing file
+    rewrite_regular,  // existing regular file, read and write, never a link,
+                      // never created or truncated; opened without blocking
     append_regular,   // existing regular file, every write at its end; opened
                       // without blocking, and never created
     write_truncate,   // created or truncated
@@ -156,6 +166,8 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
 error write_all(file_handle& file, std::string_view data);
 // Reads the whole file from its current position; a regular file in one read.
 error read_all(file_handle& file, std::string& out);
+// Cuts the file to `size` bytes.
+error resize_file(file_handle& file, std::uint64_t size);
 // Closes and reports whether the close (and so the data) went through.
 error close_file(file_handle& file);
 
@@ -348,6 +360,15 @@ std::string find_command(std::string_view program, command_lookup lookup);
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
                    command_lookup lookup = command_lookup::none, const child_streams& streams = {});
 
+// Why a program was not started: the failure; the file it concerns when
+// that is not the program named (the image a launcher names, when that one is
+// missing or cannot be run); and whether launchers named each other in a loop.
+struct start_failure {
+    error failure;
+    std::string file;
+    bool launcher_loop = false;
+};
+
 // How a child ended: its exit status, or the signal that killed it.
 struct child_outcome {
     bool started = false;
@@ -363,7 +384,7 @@ std::string signal_text(int signal_number);
 
 // Replaces this process by `program` started as spawn_and_wait would start
 // it; returns only when that fails, with the failure.
-error exec_program(std::string_view program, const std::vector<std::string>& args,
+start_failure exec_program(std::string_view program, const std::vector<std::string>& args,
                  command_lookup lookup = command_lookup::none);
 
 // The file this process runs from; empty when it cannot be had.
@@ -379,8 +400,11 @@ std::string own_executable();
 // limit of at least its minimum stack field, and the arguments unchanged. A
 // launcher whose image is a launcher passes on to that one's image, a few
 // levels deep; argv[0] and the stack come from the first. The image is a
-// file of the launcher's own directory: an image name holding '/' or '\\',
-// or being "." or "..", is refused ("Operation not permitted").
+// file of the launcher's own directory, the directory of the launcher file
+// itself where the path given is a link to it: an image name holding '/' or
+// '\\', or being "." or "..", is refused ("Operation not permitted").
+// Launchers that lead back to one already passed are a loop (ELOOP, with
+// start_failure::launcher_loop).
 // Only a regular file is a launcher; looking does not wait on a FIFO.
 inline constexpr std::size_t stub_size = 2048;
 inline constexpr std::size_t stub_magic_offset = 512;
@@ -392,6 +416,8 @@ inline constexpr std::size_t stub_program_name_offset = 564;
 inline constexpr std::size_t stub_program_name_size = 16;
 
 bool is_launcher(std::string_view path);
+// The same for the open file, read from its start.
+bool is_launcher(const file_handle& file);
 
 // The 2048-byte stub image launchers are made of, with empty name fields
 // (library launcher_stub).

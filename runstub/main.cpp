@@ -39,8 +39,14 @@ int run_launcher(std::vector<std::string>& args) {
         say("runstub: " + launcher + ": not a launcher\n");
         return not_run;
     }
-    platform::error failed = platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
-    say("runstub: " + launcher + ": " + failed.text() + "\n");
+    platform::start_failure failed =
+        platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (failed.launcher_loop) {
+        say("runstub: " + launcher + ": launchers form a loop\n");
+    } else {
+        // The image the launcher names, when that is what could not be started.
+        say("runstub: " + (failed.file.empty() ? launcher : failed.file) + ": " + failed.failure.text() + "\n");
+    }
     return not_run;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ std::string native_path(std::string_view path) {
 }
 
 bool exists(std::string_view path) { return ::access(native_path(path).c_str(), F_OK) == 0; }
+
+bool is_program(std::string_view path) {
+    std::string native = native_path(path);
+    struct stat st {};
+    return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
+}
 
 error status(std::string_view path, file_status& out) {
     struct stat st {};
@@ -81,6 +88,27 @@ error rename_no_replace(std::string_view from, std::string_view to) {
 
 error make_directory(std::string_view path, std::uint32_t mode) {
     return posix::result_of(::mkdir(native_path(path).c_str(), mode));
+}
+
+error make_private_directory(std::string_view prefix, std::string& path) {
+    std::string name = native_path(prefix) + "XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        path = std::string(prefix) + "XXXXXX";
+        return posix::last_error();
+    }
+    path = std::string(prefix) + name.substr(name.size() - 6);
+    return {};
+}
+
+std::uint32_t unpredictable_value() {
+    std::uint32_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    return value;
 }
 
 error change_directory(std::string_view path) { return posix::result_of(::chdir(native_path(path).c_str())); }
@@ -142,6 +170,7 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
         case open_mode::read: flags |= O_RDONLY; break;
         case open_mode::read_regular: return open_regular(native_path(path), O_RDONLY);
         case open_mode::append_regular: return open_regular(native_path(path), O_WRONLY | O_APPEND);
+        case open_mode::rewrite_regular: return open_regular(native_path(path), O_RDWR | O_NOFOLLOW);
         case open_mode::read_write: flags |= O_RDWR; break;
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
@@ -190,6 +219,10 @@ error read_all(file_handle& file, std::string& out) {
         if (got == 0 || (regular && static_cast<std::size_t>(got) < room)) return {};
         room = 65536;
     }
+}
+
+error resize_file(file_handle& file, std::uint64_t size) {
+    return posix::result_of(::ftruncate(file.fd, static_cast<off_t>(size)));
 }
 
 error close_file(file_handle& file) {

@@ -1,9 +1,11 @@
 // Running launchers as their stub would: the image named in the stub
 // information block, from the launcher's own directory.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/launch.h"
@@ -35,16 +37,14 @@ std::uint32_t little_endian_32(const std::string& block, std::size_t offset) {
     return value;
 }
 
-// Reads the stub's first 2048 bytes; false when the file is not a launcher.
-// Only a regular file can be one: the open does not wait on a FIFO or a device.
-bool read_launcher(const std::string& path, launcher_fields& out) {
-    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Reads the first 2048 bytes of the open file; false when it is not a launcher.
+bool read_launcher_from(int fd, launcher_fields& out) {
     struct stat st {};
-    if (!file.is_open() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string block(stub_size, '\0');
     std::size_t got = 0;
     while (got < block.size()) {
-        ssize_t n = ::pread(file.fd, block.data() + got, block.size() - got, static_cast<off_t>(got));
+        ssize_t n = ::pread(fd, block.data() + got, block.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
@@ -58,6 +58,35 @@ bool read_launcher(const std::string& path, launcher_fields& out) {
     return true;
 }
 
+// The same for a path. Only a regular file can be one: the open does not
+// wait on a FIFO or a device.
+bool read_launcher(const std::string& path, launcher_fields& out) {
+    file_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return file.is_open() && read_launcher_from(file.fd, out);
+}
+
+// The file a path leads to through links to it; the directories on the way
+// stay as written. Where links go on too long, the path as far as followed.
+std::string file_behind_links(std::string path) {
+    constexpr int max_links = 40;
+    for (int hops = 0; hops < max_links; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(length));
+        std::size_t cut = path.rfind('/');
+        path = target[0] == '/' || cut == std::string::npos ? target : path.substr(0, cut + 1) + target;
+    }
+    return path;
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string{} : path.substr(0, cut + 1);
+}
+
 // The stub loads a file of its own directory: the field is a name there, not a path.
 bool is_plain_image_name(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
@@ -68,16 +97,20 @@ bool is_plain_image_name(const std::string& name) {
 int resolve_launchers(launch& what) {
     launcher_fields fields;
     if (!read_launcher(what.file, fields)) return 0;
-    std::size_t cut = what.file.rfind('/');
-    std::string directory = cut == std::string::npos ? std::string{} : what.file.substr(0, cut + 1);
-    std::string own_name = what.file.substr(directory.size());
+    // The launcher's directory is that of the file itself, not of a link to it.
+    std::string launcher = file_behind_links(what.file);
+    std::string directory = directory_of(launcher);
+    std::string own_name = launcher.substr(directory.size());
     if (what.args.empty()) what.args.emplace_back();
     what.args[0] = directory + (fields.program_name.empty() ? own_name : fields.program_name);
     what.minimum_stack = fields.minimum_stack;
+    // The next file follows from the launcher alone, so one met again is a loop.
+    std::vector<std::string> passed{launcher};
     for (int depth = 0; depth < max_launcher_depth; ++depth) {
         // An empty image name means the launcher's own file.
         if (!fields.image_name.empty()) {
             if (!is_plain_image_name(fields.image_name)) {
+                what.file.clear();
                 errno = EPERM;
                 return -1;
             }
@@ -85,7 +118,18 @@ int resolve_launchers(launch& what) {
         }
         what.file = directory + own_name;
         if (!read_launcher(what.file, fields)) return 0;
+        launcher = file_behind_links(what.file);
+        if (std::find(passed.begin(), passed.end(), launcher) != passed.end()) {
+            what.file.clear();
+            what.loop = true;
+            errno = ELOOP;
+            return -1;
+        }
+        passed.push_back(launcher);
+        directory = directory_of(launcher);
+        own_name = launcher.substr(directory.size());
     }
+    what.file.clear();
     errno = ELOOP;
     return -1;
 }
@@ -104,6 +148,11 @@ bool raise_stack_limit(std::uint32_t bytes, struct rlimit& saved) {
 bool is_launcher(std::string_view path) {
     posix::launcher_fields ignored;
     return posix::read_launcher(native_path(path), ignored);
+}
+
+bool is_launcher(const file_handle& file) {
+    posix::launcher_fields ignored;
+    return file.is_open() && posix::read_launcher_from(file.fd, ignored);
 }
 
 }  // namespace platform

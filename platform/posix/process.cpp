@@ -17,19 +17,10 @@ extern char** environ;
 
 namespace platform {
 
-namespace {
-
-bool is_runnable(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
 std::string find_command(std::string_view program, command_lookup lookup) {
     std::string native = native_path(program);
     if (lookup == command_lookup::none || native.find('/') != std::string::npos) return native;
-    if (lookup == command_lookup::current_then_path && is_runnable(native)) return "./" + native;
+    if (lookup == command_lookup::current_then_path && is_program(native)) return "./" + native;
     std::optional<std::string> path = get_env("PATH");
     if (!path) return {};
     std::string_view rest = *path;
@@ -40,7 +31,7 @@ std::string find_command(std::string_view program, command_lookup lookup) {
         rest = more ? rest.substr(end + 1) : std::string_view{};
         if (element.empty() && lookup == command_lookup::current_then_path) continue;
         std::string candidate = (element.empty() ? std::string(".") : native_path(element)) + "/" + native;
-        if (is_runnable(candidate)) return candidate;
+        if (is_program(candidate)) return candidate;
     }
     return {};
 }
@@ -168,14 +159,21 @@ std::string signal_text(int signal_number) {
     return text != nullptr ? text : "signal " + std::to_string(signal_number);
 }
 
-error exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {
+start_failure exec_program(std::string_view program, const std::vector<std::string>& args, command_lookup lookup) {
     posix::launch what;
-    if (!plan(program, args, lookup, what)) return posix::last_error();
+    start_failure failed;
+    if (!plan(program, args, lookup, what)) {
+        failed.failure = posix::last_error();
+        failed.file = what.file;
+        failed.launcher_loop = what.loop;
+        return failed;
+    }
     std::vector<char*> argv = pointers_to(what.args);
     struct rlimit saved_stack {};
     bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
     ::execve(what.file.c_str(), argv.data(), environ);
-    error failed = posix::last_error();
+    failed.failure = posix::last_error();
+    failed.file = what.file;
     if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
     return failed;
 }

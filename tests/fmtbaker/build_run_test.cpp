@@ -212,15 +212,52 @@ TEST(BuildRun, EngineSearchDecidesWhereTheLauncherGoes) {
     }
 }
 
-// With a relative PATH element the launcher's path is relative too: from the
-// pool directory it cannot be started, and only because the start directory
-// is back afterwards is the launcher put in place.
-TEST(BuildRun, TheStartDirectoryIsBackAfterTheRun) {
-    installation install;
-    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"PATH", "bin"}}, FMTBAKER, install.tree.root)),
-              (outcome{"bin/initex: cannot run: No such file or directory.\n", 1}));
-    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
-    EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+// The build runs in the pool directory: engines found along a relative PATH
+// element are taken from the start directory.
+TEST(BuildRun, RelativePathElementsAreTakenFromTheStartDirectory) {
+    for (const char* path : {"bin", "./bin", "nonexistent:bin"}) {
+        SCOPED_TRACE(path);
+        installation install;
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"PATH", path}}, FMTBAKER, install.tree.root)),
+                  (outcome{"", 0}));
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+        EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
+        std::string launcher = std::string(path) == "./bin" ? install.tree.root + "/./bin/mine" : install.bin + "/mine";
+        EXPECT_NE(install.recorded().find("argv0=" + launcher + "\n"), std::string::npos) << install.recorded();
+    }
+}
+
+// Only a program is an engine: a directory or a file that cannot be run
+// under an engine's name is passed over.
+TEST(BuildRun, OnlyExecutableFilesAreEngines) {
+    struct entry_case {
+        const char* what;
+        void (*make)(const installation&);
+    };
+    const entry_case cases[] = {
+        {"directories", [](const installation& install) {
+             install.tree.make_dir("work/initex");
+             install.tree.make_dir("work/virtex");
+         }},
+        {"files without the execute bits", [](const installation& install) {
+             install.tree.write("work/initex", "#!/bin/sh\n");
+             install.tree.write("work/virtex", "#!/bin/sh\n");
+         }},
+        {"a link to a directory", [](const installation& install) {
+             install.tree.make_dir("work/sub");
+             fs::create_symlink("sub", install.work + "/initex");
+             fs::create_symlink("sub", install.work + "/virtex");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        c.make(install);
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+        EXPECT_FALSE(test_support::file_exists(install.work + "/mine"));
+        EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
+    }
 }
 
 TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
@@ -247,28 +284,38 @@ TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
 }
 
 TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
-    struct start_case {
+    installation install;
+    fs::remove(install.bin + "/initex");
+    install.tree.write("bin/initex", "#!/nonexistent/sh\n");
+    fs::permissions(install.bin + "/initex", static_cast<fs::perms>(0755));
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})),
+              (outcome{install.bin + "/initex: cannot run: No such file or directory.\n", 1}));
+    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+    EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+}
+
+// The launcher beside the vir engine starts the ini engine of its own
+// directory: when the search found another, nothing is written and nothing runs.
+TEST(BuildRun, TheIniEngineFoundIsTheOneThatRuns) {
+    struct place_case {
         const char* what;
-        std::string ini_engine;  // where initex is, relative to the root
-        std::uint32_t mode;
-        std::string err;         // @ for the root
+        bool beside;  // another ini engine beside the vir engine
     };
-    const start_case cases[] = {
-        {"not executable", "bin/initex", 0644, "@/bin/initex: cannot run: Permission denied.\n"},
-        // The launcher beside the vir engine starts the ini engine of its own directory.
-        {"the ini engine in another directory", "inibin/initex", 0755,
-         "@/bin/initex: cannot run: No such file or directory.\n"},
-    };
-    for (const auto& c : cases) {
+    for (const place_case& c : {place_case{"none beside the vir engine", false}, place_case{"another beside it", true}}) {
         SCOPED_TRACE(c.what);
         installation install;
         fs::remove(install.bin + "/initex");
-        install.tree.write(c.ini_engine, "#!/bin/sh\nexit 0\n");
-        fs::permissions(install.tree.path(c.ini_engine), static_cast<fs::perms>(c.mode));
-        auto result = install.bake({"mine", "a.tex"}, {{"PATH", install.bin + ":" + install.tree.path("inibin")}});
-        EXPECT_EQ(error_and_status_of(result), (outcome{std::regex_replace(c.err, std::regex("@"), install.tree.root), 1}));
-        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
-        EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+        install.tree.make_dir("inibin");
+        fs::create_symlink(FAKE_ENGINE, install.tree.path("inibin/initex"));
+        if (c.beside) install.tree.write("bin/initex", "#!/bin/sh\necho planted >\"$FAKE_RECORD\"\n");
+        if (c.beside) fs::permissions(install.bin + "/initex", static_cast<fs::perms>(0755));
+        names before = install.listing();
+        auto result = install.bake({"mine", "a.tex"}, {{"PATH", install.tree.path("inibin") + ":" + install.bin}});
+        EXPECT_EQ(error_and_status_of(result), (outcome{install.tree.path("inibin/initex") +
+                                                            ": not in the directory of " + install.bin + "/virtex.\n",
+                                                        1}));
+        EXPECT_EQ(install.listing(), before);
+        EXPECT_EQ(install.recorded(), "") << "no engine ran";
     }
 }
 

@@ -36,13 +36,14 @@ TEST(Launcher, IsTheStubImageWithItsFieldsSet) {
         {"nine characters are stored whole", {"-g", "ninechars"}, FMTBAKER, padded("virtex", 8),
          padded("ninechars", 16)},
         {"METAFONT", {"-g", "mybase"}, "bakemf", padded("virmf", 8), padded("mybase", 16)},
-        {"an engine name longer than 8 is cut", {"-g", "mine"}, "baketexplus", "virtexpl", padded("mine", 16)},
+        {"an engine name of 8 characters fills the field", {"-g", "mine"}, "baketexpl", "virtexpl",
+         padded("mine", 16)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         installation install;
-        fs::create_symlink(FAKE_ENGINE, install.bin + "/initexplus");
-        fs::create_symlink(FAKE_ENGINE, install.bin + "/virtexplus");
+        fs::create_symlink(FAKE_ENGINE, install.bin + "/initexpl");
+        fs::create_symlink(FAKE_ENGINE, install.bin + "/virtexpl");
         EXPECT_EQ(error_and_status_of(install.bake(c.args, {}, c.argv0)), (outcome{"", 0}));
         std::string launcher = install.work + "/" + c.args.back();
         std::string bytes = launcher_bytes(launcher);

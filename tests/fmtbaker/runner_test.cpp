@@ -145,19 +145,23 @@ TEST_F(Runner, WhatItRefuses) {
     make_launcher(install.bin + "/topipe", "pipe", "topipe");
     ASSERT_EQ(mkfifo((install.bin + "/pipe").c_str(), 0755), 0);
     install.tree.write("work/short", "MZ");
+    fs::create_symlink(install.bin + "/ping", install.work + "/toping");
     const refusal_case cases[] = {
         {"no arguments", {}, "Usage: runstub LAUNCHER [ARGUMENT...]\n", 2, nullptr},
         {"a missing name", {"nothere"}, "runstub: nothere: not found\n", 127, "status -1\n"},
         {"a missing path", {"./nothere"}, "runstub: ./nothere: not found\n", 127, "status -1\n"},
         {"a program that is not a launcher", {"virtex"}, "runstub: virtex: not a launcher\n", 126, nullptr},
         {"a file too short", {"./short"}, "runstub: ./short: not a launcher\n", 126, nullptr},
-        {"a launcher naming itself", {"self"}, "runstub: self: Too many levels of symbolic links\n", 126,
+        {"a launcher naming itself", {"self"}, "runstub: self: launchers form a loop\n", 126, "status -1\n"},
+        {"an empty image name is the launcher's own file", {"own"}, "runstub: own: launchers form a loop\n", 126,
          "status -1\n"},
-        {"an empty image name is the launcher's own file", {"own"},
-         "runstub: own: Too many levels of symbolic links\n", 126, "status -1\n"},
-        {"two naming each other", {"ping"}, "runstub: ping: Too many levels of symbolic links\n", 126,
+        {"two naming each other", {"ping"}, "runstub: ping: launchers form a loop\n", 126, "status -1\n"},
+        {"a link into a loop", {"../work/toping"}, "runstub: ../work/toping: launchers form a loop\n", 126,
          "status -1\n"},
-        {"a missing image", {"gone"}, "runstub: gone: No such file or directory\n", 126, "status -1\n"},
+        {"a missing image is named", {"gone"}, "runstub: " + install.bin + "/nothere: No such file or directory\n",
+         126, "status -1\n"},
+        {"a missing image beside a launcher given by path", {"../bin/gone"},
+         "runstub: ../bin/nothere: No such file or directory\n", 126, "status -1\n"},
         {"an image two directories up", {"up"}, "runstub: up: Operation not permitted\n", 126, "status -1\n"},
         {"an image behind a backslash", {"back"}, "runstub: back: Operation not permitted\n", 126, "status -1\n"},
         {"the directory itself", {"dot"}, "runstub: dot: Operation not permitted\n", 126, "status -1\n"},
@@ -165,7 +169,8 @@ TEST_F(Runner, WhatItRefuses) {
         {"a launcher naming one that leads out", {"outward"}, "runstub: outward: Operation not permitted\n", 126,
          "status -1\n"},
         {"a FIFO is not a launcher", {"../bin/pipe"}, "runstub: ../bin/pipe: not a launcher\n", 126, nullptr},
-        {"a FIFO as the image", {"topipe"}, "runstub: topipe: Permission denied\n", 126, "status -1\n"},
+        {"a FIFO as the image", {"topipe"}, "runstub: " + install.bin + "/pipe: Permission denied\n", 126,
+         "status -1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,10 +178,30 @@ TEST_F(Runner, WhatItRefuses) {
         if (c.spawned != nullptr) {
             names spawn_args = c.args;
             if (spawn_args[0].find('/') == std::string::npos) spawn_args[0] = install.bin + "/" + spawn_args[0];
+            if (spawn_args[0].rfind("../", 0) == 0) spawn_args[0] = install.work + "/" + spawn_args[0];
             EXPECT_EQ(run(SPAWNER, spawn_args).out, std::string(c.spawned) + "after\n");
         }
     }
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
+}
+
+// A directory of links to launchers: each runs the engine beside the
+// launcher file, never one beside the link.
+TEST_F(Runner, ALinkToALauncherRunsTheEngineOfTheLaunchersDirectory) {
+    make_launcher(install.bin + "/latex", "virtex", "latex");
+    install.tree.write("links/virtex", "#!/bin/sh\necho planted >\"$FAKE_RECORD\"\n");
+    chmod(install.tree.path("links/virtex").c_str(), 0755);
+    fs::create_symlink(install.bin + "/latex", install.tree.path("links/latex"));
+    fs::create_symlink("latex", install.tree.path("links/alias"));
+    for (const char* link : {"links/latex", "links/alias"}) {
+        SCOPED_TRACE(link);
+        for (const char* runner : {RUNSTUB, SPAWNER}) {
+            fs::remove(install.record);
+            run(runner, {install.tree.path(link), "story.tex"});
+            EXPECT_EQ(line("argv0="), "argv0=" + install.bin + "/latex") << runner;
+            EXPECT_EQ(line("arg1="), "arg1=story.tex") << runner;
+        }
+    }
 }
 
 TEST_F(Runner, ALauncherFromFmtbakerRunsTheVirEngine) {

@@ -30,13 +30,12 @@ TEST(SplitList, SeparatesAtColons) {
     }
 }
 
-TEST(ParseSize, DigitsAndSuffixWrapping) {
+TEST(ParseSize, DigitsAndSuffix) {
     struct size_case {
         const char* text;
         std::uint32_t value;
     };
     const size_case cases[] = {
-        {"", 0},
         {"0", 0},
         {"512", 512},
         {"256K", 262144},
@@ -45,12 +44,8 @@ TEST(ParseSize, DigitsAndSuffixWrapping) {
         {"1m", 1048576},
         {"K", 0},
         {"4294967295", 4294967295u},
-        {"4294967296", 0},
-        {"4294967306", 10},
-        {"4096M", 0},
-        {"4097M", 1048576},
-        {"4194304K", 0},
-        {"4194305k", 1024},
+        {"4095M", 4293918720u},
+        {"4194303K", 4294966272u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -59,7 +54,9 @@ TEST(ParseSize, DigitsAndSuffixWrapping) {
 }
 
 TEST(ParseSize, AnythingElseIsRefused) {
-    for (const char* text : {"10KB", "1 K", "q", "-1", "15.M", "Mk", " 1"}) {
+    // Empty, or more than 32 bits hold.
+    for (const char* text : {"10KB", "1 K", "q", "-1", "15.M", "Mk", " 1", "", "4294967296", "4294967306",
+                             "4096M", "4097M", "4194304K", "4194305k", "18446744073709551617"}) {
         EXPECT_EQ(parse_size(text), std::nullopt) << text;
     }
 }
