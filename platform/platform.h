@@ -316,9 +316,21 @@ bool has_wildcards(std::string_view text);
 // ---- console ----------------------------------------------------------------
 
 // One key from standard input without echo; -1 at end of input. On a terminal
-// only this read runs without line editing and echo; the terminal's settings
-// are restored afterwards, also when a signal ends the program meanwhile.
+// only this read runs without line editing and echo: a signal that stops or
+// ends the program meanwhile gives the terminal its settings back first, and
+// when the program is continued the read takes the terminal again.
 int read_key();
+
+// ---- signals ------------------------------------------------------------------
+
+// Signal actions have one owner, the platform. A signal that was ignored
+// when the program started stays ignored, for the program and every child
+// it starts; the calls below leave such a signal alone. While a child runs
+// (run_child), it runs in a process group of its own, and the interrupt,
+// quit, terminate and hang-up signals that reach the program are passed on
+// to that group before the program's own action; a child that reads the
+// program's terminal gets the terminal while it runs, so Ctrl-C and Ctrl-Z
+// reach it directly, and the program stops and continues along with it.
 
 // Ignores Ctrl-C (SIGINT) from now on; children still get it at its default.
 void ignore_interrupts();
@@ -335,6 +347,11 @@ void hold_termination();
 bool termination_arrived();
 // Ends the program as the held signal would have ended it; returns when none arrived.
 void end_if_terminated();
+
+// From now on a write to a pipe that nobody reads, or beyond the file size
+// limit, fails with an error instead of ending the program (SIGPIPE, SIGXFSZ
+// ignored); children still get both signals at their default.
+void report_failed_writes();
 
 // ---- processes ----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// The console key without echo, and the interrupt signal.
+// The console key without echo.
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,20 +11,30 @@ namespace platform {
 
 namespace {
 
-// The terminal's settings while a key read has changed them; the signal
-// handler puts them back before the signal takes its default course.
-struct termios saved_terminal {};
+// The terminal as the user had it, while a key read has changed it. Read and
+// changed with every signal blocked, in the main flow and in the handler.
+struct termios users_terminal {};
+volatile std::sig_atomic_t asking = 0;
 volatile std::sig_atomic_t terminal_changed = 0;
 
-constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 
-void restore_and_resignal(int signal_number) {
-    if (terminal_changed) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-        terminal_changed = 0;
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+// Line editing and echo off for the question; only when this program has the
+// terminal, so a job in the background never changes it under another.
+void enter_key_mode() {
+    if (!asking || terminal_changed || !in_foreground()) return;
+    if (::tcgetattr(STDIN_FILENO, &users_terminal) != 0) return;
+    struct termios raw = users_terminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminal_changed = 1;
+}
+
+void give_terminal_back() {
+    if (!terminal_changed) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &users_terminal);
+    terminal_changed = 0;
 }
 
 int read_byte() {
@@ -39,37 +50,23 @@ int read_byte() {
 }  // namespace
 
 int read_key() {
-    struct termios original {};
-    if (::tcgetattr(STDIN_FILENO, &original) != 0) return read_byte();
-
-    // Take over the signals that end the program, unless they are ignored.
-    struct sigaction handler {};
-    handler.sa_handler = restore_and_resignal;
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous[std::size(ending_signals)];
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-        ::sigaction(ending_signals[i], nullptr, &previous[i]);
-        if (previous[i].sa_handler != SIG_IGN) ::sigaction(ending_signals[i], &handler, nullptr);
-    }
-
-    struct termios raw = original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    saved_terminal = original;
-    terminal_changed = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    if (::isatty(STDIN_FILENO) == 0) return read_byte();
+    // Whatever stops or ends the program gives the user's terminal back
+    // first; when it goes on, the question takes the terminal again.
+    posix::pause_guard guard(give_terminal_back, enter_key_mode);
+    sigset_t previous;
+    posix::block_all_signals(previous);
+    asking = 1;
+    enter_key_mode();
+    posix::restore_signal_mask(previous);
 
     int key = read_byte();
 
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &original);
-    terminal_changed = 0;
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-        ::sigaction(ending_signals[i], &previous[i], nullptr);
-    }
+    posix::block_all_signals(previous);
+    asking = 0;
+    give_terminal_back();
+    posix::restore_signal_mask(previous);
     return key;
 }
-
-void ignore_interrupts() { std::signal(SIGINT, SIG_IGN); }
 
 }  // namespace platform

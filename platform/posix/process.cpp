@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,18 +67,52 @@ int redirect(posix_spawn_file_actions_t& actions, int target, const std::string&
     return failed;
 }
 
-// Waits for the child to end, leaving it to be reaped, so that a held
-// signal can still go to it and never to a process that took its number.
-child_outcome wait_for(pid_t child) {
+// Whether this program's group has the terminal on standard input, so that
+// a child reading it has to have the terminal in turn.
+bool has_terminal() { return ::isatty(STDIN_FILENO) != 0 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+// Makes `group` the terminal's foreground group. A group in the background
+// may do so only with SIGTTOU blocked.
+void give_terminal_to(pid_t group) {
+    sigset_t previous;
+    posix::block_all_signals(previous);
+    ::tcsetpgrp(STDIN_FILENO, group);
+    posix::restore_signal_mask(previous);
+}
+
+// The child, which has the terminal, was stopped (Ctrl-Z, or it read the
+// terminal from the background): this program takes the terminal back and
+// stops too, so that the shell sees its job stopped, and once continued
+// continues the child, giving it the terminal again when the job is in the
+// foreground.
+void stop_with(pid_t child, int stop_signal) {
+    if (::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
+    posix::stop_like(stop_signal);
+    if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) give_terminal_to(child);
+    ::kill(-child, SIGCONT);
+}
+
+// Waits for the child to end, leaving it to be reaped, so that a signal
+// passed on to its group never reaches a group that took its number.
+void wait_for_end(pid_t child, bool child_has_terminal) {
+    int events = WEXITED | WNOWAIT | (child_has_terminal ? WSTOPPED : 0);
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, events) != 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (info.si_code != CLD_STOPPED) break;
+        // Taken off the list of events, so that the next wait sees a new one.
+        ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG);
+        stop_with(child, info.si_status);
+    }
+    if (child_has_terminal && ::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
+}
+
+child_outcome reap(pid_t child) {
     child_outcome outcome;
     outcome.started = true;
-    siginfo_t info {};
-    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    sigset_t previous;
-    posix::block_held_signals(previous);
-    posix::set_waited_child(0);
-    posix::restore_signal_mask(previous);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -105,17 +140,23 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // The child gets the interrupt signal back even while we ignore it.
+    // The child runs in a process group of its own, so that a signal passed
+    // on reaches every process it starts. When it reads the terminal it
+    // becomes the terminal's foreground group, so that it may read and
+    // Ctrl-C reaches it directly.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    bool child_has_terminal = streams.input.empty() && has_terminal();
+    if (child_has_terminal) posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
+    // Signals ignored here but not at the start, such as Ctrl-C, are the
+    // child's at their default again.
     sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
+    posix::signals_to_default_in_child(defaults);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // Held signals stay blocked here until the child is known, not in the child.
+    // Signals stay blocked here until the child is known, not in the child.
     sigset_t previous;
-    posix::block_held_signals(previous);
+    posix::block_all_signals(previous);
     posix_spawnattr_setsigmask(&attributes, &previous);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = 0;
     if (termination_arrived()) {
@@ -128,20 +169,24 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
         bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
         int failed = ::posix_spawn(&child, what.file.c_str(), &actions, &attributes, argv.data(), environ);
         if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
-        if (failed == 0) {
-            posix::set_waited_child(child);
-        } else {
+        if (failed != 0) {
             child = 0;
             errno = failed;
         }
     }
     error failed = posix::last_error();
-    posix::restore_signal_mask(previous);
     if (child > 0) {
-        outcome = wait_for(child);
+        std::optional<posix::child_group_guard> guard;
+        guard.emplace(child, child_has_terminal);
+        posix::restore_signal_mask(previous);
+        wait_for_end(child, child_has_terminal);
+        posix::block_all_signals(previous);
+        guard.reset();
+        outcome = reap(child);
     } else {
         outcome.failure = failed;
     }
+    posix::restore_signal_mask(previous);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return outcome;

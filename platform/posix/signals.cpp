@@ -1,7 +1,13 @@
-// Terminate and hang-up held while a child runs.
+// Signal actions: the program's own choices and the guards over them.
+//
+// Each signal's action is decided in one place, install(), from what the
+// program chose for it and which guards want it; a signal that was ignored
+// when the program started is never touched, so that it stays ignored here
+// and in every child.
 #include "platform/platform.h"
 #include "platform/posix/signals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -9,57 +15,265 @@ namespace platform {
 
 namespace {
 
+// What the program itself chose for a signal.
+enum class own_action { as_found, ignored, held, noted };
+
+struct signal_slot {
+    bool known = false;
+    bool ignored_at_start = false;
+    struct sigaction found {};  // the action in force when the program first touched it
+    own_action own = own_action::as_found;
+};
+
+signal_slot slots[NSIG];
+
 constexpr int held_signals[] = {SIGTERM, SIGHUP};
+constexpr int write_signals[] = {SIGPIPE, SIGXFSZ};
+constexpr int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// What a user sends to a job: passed on to the child's group while one runs.
+constexpr int job_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 
 volatile std::sig_atomic_t arrived_signal = 0;
-volatile std::sig_atomic_t waited_child = 0;
 volatile std::sig_atomic_t interrupted = 0;
 
-void note_interrupt(int) { interrupted = 1; }
+// The pause guard's hooks; set while one lives.
+void (*volatile leave_hook)() = nullptr;
+void (*volatile resume_hook)() = nullptr;
+// The child group guard's group, 0 for none.
+volatile std::sig_atomic_t child_group = 0;
+volatile std::sig_atomic_t child_group_has_terminal = 0;
 
-void hold(int signal_number) {
-    arrived_signal = signal_number;
-    if (waited_child > 0) ::kill(static_cast<pid_t>(waited_child), signal_number);
+bool is_ignore(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+bool is_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
-sigset_t held_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : held_signals) sigaddset(&set, signal_number);
-    return set;
+template <std::size_t count>
+bool among(int signal_number, const int (&list)[count]) {
+    for (int listed : list) {
+        if (listed == signal_number) return true;
+    }
+    return false;
+}
+
+bool stops_by_default(int signal_number) { return among(signal_number, job_stop_signals); }
+
+// Whether the default action ends the program: everything but the stop
+// signals and those ignored by default.
+bool ends_by_default(int signal_number) {
+    switch (signal_number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Signals the C library keeps for itself, below SIGRTMIN.
+bool is_reserved(int signal_number) { return signal_number > SIGSYS && signal_number < SIGRTMIN; }
+
+signal_slot& slot_of(int signal_number) {
+    signal_slot& slot = slots[signal_number];
+    if (!slot.known) {
+        ::sigaction(signal_number, nullptr, &slot.found);
+        slot.ignored_at_start = is_ignore(slot.found);
+        slot.known = true;
+    }
+    return slot;
+}
+
+bool wanted_by_pause_guard(int signal_number, const signal_slot& slot) {
+    if (leave_hook == nullptr || slot.own != own_action::as_found || is_ignore(slot.found)) return false;
+    return ends_by_default(signal_number) || stops_by_default(signal_number) || signal_number == SIGCONT;
+}
+
+bool passed_to_child_group(int signal_number) {
+    if (child_group == 0 || !among(signal_number, job_signals)) return false;
+    bool stop_or_continue = signal_number == SIGTSTP || signal_number == SIGCONT;
+    return !(stop_or_continue && child_group_has_terminal);
+}
+
+void leave() {
+    if (void (*hook)() = leave_hook) hook();
+}
+void resume() {
+    if (void (*hook)() = resume_hook) hook();
+}
+
+void dispatch(int signal_number, siginfo_t* info, void* context);
+
+void install(int signal_number) {
+    signal_slot& slot = slot_of(signal_number);
+    if (slot.ignored_at_start) return;
+    struct sigaction action {};
+    bool handled = slot.own == own_action::held || slot.own == own_action::noted ||
+                   wanted_by_pause_guard(signal_number, slot) || passed_to_child_group(signal_number);
+    if (handled) {
+        action.sa_sigaction = dispatch;
+        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+        sigfillset(&action.sa_mask);
+    } else if (slot.own == own_action::ignored) {
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+    } else {
+        action = slot.found;
+    }
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+void set_own_action(int signal_number, own_action own) {
+    signal_slot& slot = slot_of(signal_number);
+    if (slot.ignored_at_start) return;
+    slot.own = own;
+    install(signal_number);
+}
+
+// Takes the signal's default action now. Returns only from a stop, once
+// the program has been continued.
+void take_default_action(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal_number);
+    if (!stops_by_default(signal_number)) ::_exit(128 + signal_number);
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    install(signal_number);
+}
+
+// What the program had before the guards took the signal over.
+void pass_on(int signal_number, siginfo_t* info, void* context) {
+    const struct sigaction& found = slots[signal_number].found;
+    if (is_ignore(found)) return;
+    if (!is_default(found)) {
+        leave();
+        if ((found.sa_flags & SA_SIGINFO) != 0) {
+            found.sa_sigaction(signal_number, info, context);
+        } else {
+            found.sa_handler(signal_number);
+        }
+        resume();
+        return;
+    }
+    if (signal_number == SIGCONT) {
+        resume();
+        return;
+    }
+    if (!ends_by_default(signal_number) && !stops_by_default(signal_number)) return;
+    leave();
+    take_default_action(signal_number);
+    resume();
+}
+
+void dispatch(int signal_number, siginfo_t* info, void* context) {
+    int saved_errno = errno;
+    if (passed_to_child_group(signal_number)) ::kill(-static_cast<pid_t>(child_group), signal_number);
+    switch (slots[signal_number].own) {
+    case own_action::held:
+        arrived_signal = signal_number;
+        break;
+    case own_action::noted:
+        interrupted = 1;
+        break;
+    case own_action::ignored:
+        break;
+    case own_action::as_found:
+        pass_on(signal_number, info, context);
+        break;
+    }
+    errno = saved_errno;
+}
+
+template <std::size_t count>
+void install_all(const int (&list)[count]) {
+    for (int signal_number : list) install(signal_number);
+}
+
+// Every signal the pause guard may take over.
+void install_catchable() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number == SIGKILL || signal_number == SIGSTOP || is_reserved(signal_number)) continue;
+        install(signal_number);
+    }
 }
 
 }  // namespace
 
 namespace posix {
 
-void block_held_signals(sigset_t& previous) {
-    sigset_t set = held_set();
-    ::sigprocmask(SIG_BLOCK, &set, &previous);
+void block_all_signals(sigset_t& previous) {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &previous);
 }
 
 void restore_signal_mask(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
-void set_waited_child(pid_t child) { waited_child = child; }
+pause_guard::pause_guard(void (*leave)(), void (*resume)()) {
+    sigset_t previous;
+    block_all_signals(previous);
+    leave_hook = leave;
+    resume_hook = resume;
+    install_catchable();
+    restore_signal_mask(previous);
+}
+
+pause_guard::~pause_guard() {
+    sigset_t previous;
+    block_all_signals(previous);
+    leave_hook = nullptr;
+    resume_hook = nullptr;
+    install_catchable();
+    restore_signal_mask(previous);
+}
+
+child_group_guard::child_group_guard(pid_t group, bool group_has_terminal) {
+    child_group = group;
+    child_group_has_terminal = group_has_terminal;
+    install_all(job_signals);
+}
+
+child_group_guard::~child_group_guard() {
+    child_group = 0;
+    child_group_has_terminal = 0;
+    install_all(job_signals);
+}
+
+void signals_to_default_in_child(sigset_t& set) {
+    sigemptyset(&set);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        const signal_slot& slot = slots[signal_number];
+        if (slot.known && !slot.ignored_at_start && slot.own == own_action::ignored) sigaddset(&set, signal_number);
+    }
+}
+
+void stop_like(int signal_number) {
+    struct sigaction now {};
+    ::sigaction(signal_number, nullptr, &now);
+    ::raise(stops_by_default(signal_number) && is_default(now) ? signal_number : SIGSTOP);
+}
 
 }  // namespace posix
 
-void hold_termination() {
-    struct sigaction handler {};
-    handler.sa_handler = hold;
-    handler.sa_mask = held_set();
-    for (int signal_number : held_signals) ::sigaction(signal_number, &handler, nullptr);
-}
-
-bool termination_arrived() { return arrived_signal != 0; }
+void ignore_interrupts() { set_own_action(SIGINT, own_action::ignored); }
 
 void watch_interrupts() {
     interrupted = 0;
-    struct sigaction handler {};
-    handler.sa_handler = note_interrupt;
-    handler.sa_flags = SA_RESTART;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(SIGINT, &handler, nullptr);
+    set_own_action(SIGINT, own_action::noted);
 }
 
 bool interrupt_arrived() {
@@ -68,14 +282,20 @@ bool interrupt_arrived() {
     return arrived;
 }
 
+void hold_termination() {
+    for (int signal_number : held_signals) set_own_action(signal_number, own_action::held);
+}
+
+bool termination_arrived() { return arrived_signal != 0; }
+
 void end_if_terminated() {
     int signal_number = arrived_signal;
     if (signal_number == 0) return;
-    std::signal(signal_number, SIG_DFL);
-    sigset_t set = held_set();
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal_number);
-    ::_exit(128 + signal_number);
+    take_default_action(signal_number);
+}
+
+void report_failed_writes() {
+    for (int signal_number : write_signals) set_own_action(signal_number, own_action::ignored);
 }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
-// Held termination signals and the child they are passed on to. Internal to
-// the POSIX implementation.
+// The one owner of signal actions. Every action the program's signals take
+// is set here: the program's own choices (held, noted, ignored), and for a
+// while on top of them the guards below, which hand each signal on to the
+// program's own action when they are done with it. Internal to the POSIX
+// implementation.
 #pragma once
 
 #include <signal.h>
@@ -7,12 +10,42 @@
 
 namespace platform::posix {
 
-// Blocks the held signals, so that a child can be started and recorded as
-// the one to pass them to before one is handled; `previous` gets the mask
-// to give back.
-void block_held_signals(sigset_t& previous);
+// Blocks every signal, so that state the handler reads can change in one
+// piece; `previous` gets the mask to give back.
+void block_all_signals(sigset_t& previous);
 void restore_signal_mask(const sigset_t& previous);
-// The child a held signal goes on to; 0 for none. Set while blocked.
-void set_waited_child(pid_t child);
+
+// While it lives, a signal that is about to stop or end the program runs
+// `leave` first, and `resume` runs when the program goes on: after it was
+// stopped and continued, or after a handler the program had before returned.
+// Both run inside the signal handler, with every signal blocked. The actions
+// in force before are put back when it goes.
+struct pause_guard {
+    pause_guard(void (*leave)(), void (*resume)());
+    ~pause_guard();
+    pause_guard(const pause_guard&) = delete;
+    pause_guard& operator=(const pause_guard&) = delete;
+};
+
+// While it lives, the interrupt, quit, terminate and hang-up signals that
+// reach the program are passed on to the process group `group` before the
+// program's own action runs; so are the stop and continue signals of job
+// control unless `group` has the terminal (then the program stops and
+// continues itself along with it). Make and end it with the signals blocked.
+struct child_group_guard {
+    child_group_guard(pid_t group, bool group_has_terminal);
+    ~child_group_guard();
+    child_group_guard(const child_group_guard&) = delete;
+    child_group_guard& operator=(const child_group_guard&) = delete;
+};
+
+// The signals a child is to get at their default action: the ones this
+// program ignores although they were not ignored when it started. Handled
+// signals go back to their default in a new program anyway.
+void signals_to_default_in_child(sigset_t& set);
+
+// Stops this program with `signal_number`, as a child of it was stopped, or
+// with SIGSTOP when that signal would not stop it; returns once continued.
+void stop_like(int signal_number);
 
 }  // namespace platform::posix

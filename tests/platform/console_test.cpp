@@ -58,6 +58,26 @@ TEST(AskOnTerminal, NoLineEndIsNeededAndCtrlCStillEndsIt) {
     EXPECT_TRUE(test_support::same_settings(before, session.settings()));
 }
 
+// A handler the program holds stays in charge during the question: the
+// terminate signal is noted, the question goes on without echo, and the
+// program ends as the held signal would once it is answered.
+TEST(AskOnTerminal, ASignalTheProgramHoldsDoesNotEndTheQuestion) {
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        terminal_session session(ASK, {"silent", "hold"});
+        ASSERT_TRUE(session.wait_for_err("(y/n) "));
+        ASSERT_TRUE(session.wait_for_key_read());
+        kill(session.child, signal_number);
+        EXPECT_TRUE(session.still_running(200ms));
+        EXPECT_TRUE(session.wait_for_key_read());
+        session.type("y");
+        EXPECT_EQ(session.wait_exit(), 128 + signal_number);
+        EXPECT_EQ(session.screen, "y");
+        EXPECT_EQ(session.err, "continue ? (y/n) ");
+        EXPECT_TRUE(test_support::same_settings(session.initial, session.settings()));
+    }
+}
+
 TEST(AskOnPipe, ReadsBytesAndEndOfInputIsNo) {
     struct pipe_case {
         const char* form;

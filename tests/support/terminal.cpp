@@ -90,6 +90,16 @@ bool terminal_session::wait_for_err(const std::string& needle, std::chrono::mill
     return true;
 }
 
+bool terminal_session::wait_for_screen(const std::string& needle, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (screen.find(needle) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pump(left);
+    }
+    return true;
+}
+
 bool terminal_session::wait_for_key_read(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while ((settings().c_lflag & (ICANON | ECHO)) != 0) {

@@ -1,6 +1,7 @@
 // The questions on a real terminal, answered one key at a time.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tests/support/temp_tree.h"
@@ -16,6 +17,16 @@ namespace {
 // wipetree with `args`, started in `cwd` on a terminal of its own.
 terminal_session wipetree_on_terminal(const std::string& cwd, const names& args) {
     names shell_args{"-c", "cd \"$0\" && exec \"$@\"", cwd, WIPETREE};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return terminal_session("/bin/sh", shell_args);
+}
+
+// wipetree with `args` as a job of a shell with job control on a terminal of
+// its own, so that it can be stopped; the shell says how it stopped, reads a
+// line, then continues it in the foreground and says how it ended.
+terminal_session wipetree_as_job(const std::string& cwd, const names& args) {
+    names shell_args{"-mc", "cd \"$0\" || exit; \"$@\"; echo \"stopped $?\"; read line; fg >/dev/null; echo \"ended $?\"",
+                     cwd, WIPETREE};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     return terminal_session("/bin/sh", shell_args);
 }
@@ -141,5 +152,47 @@ TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
     EXPECT_EQ(left_in(tree.root), left);
 }
 
-}  // namespace
+// Whatever signal ends the program at a question, the terminal is left as
+// the user had it.
+TEST(OnTerminal, ASignalThatEndsTheProgramAtAQuestionRestoresTheTerminal) {
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN};
+    for (int signal_number : signals) {
+        SCOPED_TRACE(signal_number);
+        temp_tree tree;
+        tree.write("junk");
+        terminal_session session = wipetree_on_terminal(tree.root, {"junk"});
+        ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+        ASSERT_TRUE(session.wait_for_key_read());
+        kill(session.child, signal_number);
+        EXPECT_EQ(session.wait_exit(), 128 + signal_number);
+        EXPECT_TRUE(test_support::same_settings(session.initial, session.settings()));
+        EXPECT_EQ(left_in(tree.root), (names{"junk"}));
+    }
+}
 
+// Ctrl-Z at a question stops the program with the terminal as the user had
+// it; continued in the foreground, it asks on without echo again.
+TEST(OnTerminal, CtrlZAtAQuestionGivesTheTerminalBackUntilContinued) {
+    temp_tree tree;
+    tree.write("junk");
+    tree.write("keep");
+    terminal_session session = wipetree_as_job(tree.root, {"junk", "keep"});
+    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+    ASSERT_TRUE(session.wait_for_key_read());
+    session.type("\x1a");
+    ASSERT_TRUE(session.wait_for_screen("stopped 148\r\n")) << session.screen;
+    EXPECT_TRUE(test_support::same_settings(session.initial, session.settings()));
+    session.type("go\n");
+    ASSERT_TRUE(session.wait_for_key_read()) << "continued, the question takes the terminal again";
+    session.type("y");
+    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk") + remove_prompt("keep")));
+    ASSERT_TRUE(session.wait_for_key_read());
+    session.type("n");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.screen, "stopped 148\r\ngo\r\nynended 0\r\n");
+    EXPECT_EQ(session.err, remove_prompt("junk") + remove_prompt("keep"));
+    EXPECT_TRUE(test_support::same_settings(session.initial, session.settings()));
+    EXPECT_EQ(left_in(tree.root), (names{"keep"}));
+}
+
+}  // namespace
