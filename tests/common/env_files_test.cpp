@@ -19,6 +19,7 @@ using namespace std::string_literals;
 using test_support::run;
 using test_support::run_request;
 using test_support::temp_tree;
+using test_support::unprivileged_copy;
 
 namespace {
 
@@ -251,15 +252,6 @@ TEST(EnvFiles, AFifoIsPassedOverWithoutWaiting) {
 // Root reads every file, so the probe runs as an unprivileged user there.
 TEST(EnvFiles, AnUnreadableFileIsPassedOver) {
     temp_tree tree;
-    std::string probe = SHOW_ENV;
-    std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-        probe = tree.path("bin/show_env");
-        std::filesystem::create_directories(tree.path("bin"));
-        std::filesystem::copy_file(SHOW_ENV, probe);
-        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe};
-    }
     ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
     tree.write(dj, "A=dj\n");
     tree.write("tex.env", "B=tex\n");
@@ -267,10 +259,9 @@ TEST(EnvFiles, AnUnreadableFileIsPassedOver) {
     ASSERT_EQ(chmod(tree.path("tex.env").c_str(), 0644), 0);
 
     run_request request;
-    request.program = prefix.empty() ? probe : "/usr/bin/setpriv";
-    request.argv0 = prefix.empty() ? probe : "setpriv";
-    request.args = prefix;
-    request.args.insert(request.args.end(), {"A", "B"});
+    request.program = unprivileged_copy(SHOW_ENV, tree.root);
+    request.unprivileged = true;
+    request.args = {"A", "B"};
     request.clear_env = true;
     request.set_env = {{"DJGPP", tree.path(dj)}, {"TEXENV", tree.path("tex.env")}};
     auto result = run(request);

@@ -69,20 +69,14 @@ test_support::run_result installation::bake_unprivileged(const names& args, cons
     test_support::run_request request;
     request.args = {"-c", shell + "\nexec \"$0\" \"$@\"", FMTBAKER};
     request.program = "/bin/sh";
-    if (geteuid() == 0) {
-        request.args[2] = tree.path("prog/fmtbaker");
-        names command = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh"};
-        request.args.insert(request.args.begin(), command.begin(), command.end());
-        request.program = "/usr/bin/setpriv";
-    }
+    request.unprivileged = true;
+    if (geteuid() == 0) request.args[2] = tree.path("prog/fmtbaker");
     request.args.insert(request.args.end(), args.begin(), args.end());
     request.clear_env = true;
     request.set_env = {{"PATH", bin}, {"TEXMFCNF", cnf}, {"FAKE_RECORD", record}};
     request.cwd = work;
     return test_support::run(request);
 }
-
-bool can_drop_privileges() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
 
 names installation::listing() const {
     names entries;

@@ -54,10 +54,7 @@ struct installation {
     std::string recorded() const;
 };
 
-// Whether the tests can run a program without root's rights (as root: setpriv).
-bool can_drop_privileges();
-// The user and group that unprivileged runs take.
-inline constexpr unsigned unprivileged_id = 65534;
+using test_support::unprivileged_id;
 
 // Bytes of a launcher file.
 std::string launcher_bytes(const std::string& path);

@@ -432,7 +432,6 @@ TEST(BuildRun, TwoBuildsAtOnceInOnePoolDirectoryBothSucceed) {
 
 // Root may write anywhere, so the program runs as an unprivileged user.
 TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
     installation install;
     install.make_unprivileged();
     ASSERT_EQ(chmod(install.pool.c_str(), 0555), 0);

@@ -128,7 +128,6 @@ TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
 
 // Permission bits bind only an unprivileged user.
 TEST(Launcher, FieldsAreSetEvenWhenTheUmaskTakesTheWriteBit) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
     installation install;
     EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-g", "ro"}, "umask 0222")), (outcome{"", 0}));
     EXPECT_EQ(image_name_of(install.work + "/ro"), padded("virtex", 8));
@@ -138,7 +137,6 @@ TEST(Launcher, FieldsAreSetEvenWhenTheUmaskTakesTheWriteBit) {
 // The launcher is renamed into place; in a directory where no new file can
 // be made, a launcher that can be written is refreshed in place.
 TEST(Launcher, ADirectoryThatIsNotWritable) {
-    if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv";
     struct directory_case {
         const char* what;
         std::uint32_t launcher_mode;  // 0: no launcher there

@@ -21,28 +21,23 @@ TEST(Unprivileged, WithTexmfUndefinedTheStartDirectoryServesAsWorkDirectory) {
     installation install("", false);
     test_support::run_request request;
     // Root may write at the machine's root, so the run drops to nobody there.
-    std::string program = FONTSMITH;
+    request.program = FONTSMITH;
+    request.unprivileged = true;
     if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
         // Copies inside the tree, where that user may run them whatever the
         // build directory allows.
         for (const char* name : {"mf", "gftopk"}) {
             fs::remove(install.bin + "/" + name);
             fs::copy_file(FAKE_FONT_PROGRAM, install.bin + "/" + name);
         }
-        program = install.bin + "/fontsmith";
-        fs::copy_file(FONTSMITH, program);
-        request.program = "/usr/bin/setpriv";
-        request.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
-    } else {
-        request.program = program;
+        request.program = install.bin + "/fontsmith";
+        fs::copy_file(FONTSMITH, request.program);
     }
     ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(install.start.c_str(), 0777), 0);
     install.tree.write("record");
     ASSERT_EQ(chmod(install.record.c_str(), 0666), 0);
     for (const char* arg : {"cmr10", "300", "300", "1", "ljfour"}) request.args.push_back(arg);
-    request.argv0 = request.program;
     request.clear_env = true;
     request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record}};
     request.cwd = install.start;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <csignal>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -32,6 +34,35 @@ std::vector<std::string> environment_for(const run_request& request) {
     return list;
 }
 
+// The steps of the child before the program runs; the one that failed is
+// written to the parent as one byte.
+enum class child_step : char { enter_cwd = 'c', drop_privileges = 'p', execute = 'x' };
+
+[[noreturn]] void child_failed(int report_fd, child_step step) {
+    char byte = static_cast<char>(step);
+    (void)!write(report_fd, &byte, 1);
+    _exit(127);
+}
+
+int status_of_failed(char step) {
+    switch (static_cast<child_step>(step)) {
+        case child_step::enter_cwd: return status_cannot_enter_cwd;
+        case child_step::drop_privileges: return status_cannot_drop_privileges;
+        default: return status_cannot_execute;
+    }
+}
+
+// Reads the child's one-byte report; none when the program started.
+std::optional<char> failed_step(int report_fd) {
+    char byte = 0;
+    for (;;) {
+        ssize_t n = read(report_fd, &byte, 1);
+        if (n == 1) return byte;
+        if (n < 0 && errno == EINTR) continue;
+        return std::nullopt;
+    }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (auto& text : texts) result.push_back(text.data());
@@ -43,8 +74,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 run_result run(const run_request& request) {
     std::signal(SIGPIPE, SIG_IGN);  // a child may leave before reading its input
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int in_pipe[2], out_pipe[2], err_pipe[2], report_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(report_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> argv_texts;
@@ -61,19 +93,30 @@ run_result run(const run_request& request) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) _exit(126);
+        int report = report_pipe[1];
+        if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) child_failed(report, child_step::enter_cwd);
         if (request.address_space_limit) {
             struct rlimit limit {*request.address_space_limit, *request.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (request.unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0)) {
+            child_failed(report, child_step::drop_privileges);
+        }
         execve(request.program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        child_failed(report, child_step::execute);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(report_pipe[1]);
+    // The report comes before the program can run, or the pipe closes as it starts.
+    std::optional<char> failed = failed_step(report_pipe[0]);
+    close(report_pipe[0]);
 
     run_result result;
+    auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    bool timed_out = false;
     std::size_t written = 0;
     int in_fd = in_pipe[1];
     if (request.input.empty()) {
@@ -87,8 +130,15 @@ run_result run(const run_request& request) {
         if (out_open) fds[count++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[count++] = {err_pipe[0], POLLIN, 0};
         if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
-        if (poll(fds, count, -1) < 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = left.count() > 0 ? poll(fds, count, static_cast<int>(left.count()) + 1) : 0;
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            timed_out = true;
+            kill(child, SIGKILL);
             break;
         }
         for (int i = 0; i < count; ++i) {
@@ -115,10 +165,26 @@ run_result run(const run_request& request) {
     if (in_fd >= 0) close(in_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    // A program that closed its output may still be running: it, too, has
+    // until the deadline.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        pid_t ended = waitpid(child, &status, timed_out ? 0 : WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) break;
+        if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(child, SIGKILL);
+        } else if (ended == 0) {
+            usleep(1000);
+        }
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (failed) {
+        result.status = status_of_failed(*failed);
+    } else if (timed_out) {
+        result.status = status_timed_out;
+    } else {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     return result;
 }
 
@@ -127,6 +193,14 @@ run_result run(const std::string& program, const std::vector<std::string>& args)
     request.program = program;
     request.args = args;
     return run(request);
+}
+
+std::string unprivileged_copy(const std::string& program, const std::string& tree_root) {
+    if (geteuid() != 0) return program;
+    std::filesystem::path copy = std::filesystem::path(tree_root) / "bin" / std::filesystem::path(program).filename();
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(program, copy);
+    return copy.string();
 }
 
 outcome outcome_of(const run_result& result) { return {result.out, result.err, result.status}; }

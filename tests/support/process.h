@@ -3,6 +3,7 @@
 // output and standard error captured.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace test_support {
+
+// The user and group of a run with `unprivileged` set, when the tests run as root.
+inline constexpr unsigned unprivileged_id = 65534;
+
+// Statuses of a run whose program never started, or was stopped for taking
+// too long: beyond every exit status (0 to 255) and every status of a signal
+// (128 + its number), so that none can pass for the program's own.
+inline constexpr int status_cannot_enter_cwd = 1001;
+inline constexpr int status_cannot_drop_privileges = 1002;
+inline constexpr int status_cannot_execute = 1003;
+inline constexpr int status_timed_out = 1004;
 
 struct run_request {
     std::string program;            // the file to execute
@@ -21,10 +33,16 @@ struct run_request {
     std::string cwd;         // empty: the test's own
     std::string input;       // bytes on standard input, then end of input
     std::optional<unsigned long> address_space_limit;  // bytes
+    // As root: the program runs as unprivileged_id, without supplementary
+    // groups, so that permission bits count. Otherwise it runs as the tests
+    // do. The program must be a file that user may run (unprivileged_copy).
+    bool unprivileged = false;
+    // Killed after this long, with status_timed_out.
+    std::chrono::seconds timeout{300};
 };
 
 struct run_result {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;  // exit status, 128 + signal, or one of the statuses above
     std::string out;
     std::string err;
 };
@@ -40,6 +58,10 @@ struct outcome {
 };
 outcome outcome_of(const run_result& result);
 std::ostream& operator<<(std::ostream& stream, const outcome& value);
+
+// `program` where unprivileged runs may start it: as root a copy in `tree`'s
+// bin/ (the build directory may be closed to that user), else `program` itself.
+std::string unprivileged_copy(const std::string& program, const std::string& tree_root);
 
 // Shorthand: program, arguments, and nothing else special.
 run_result run(const std::string& program, const std::vector<std::string>& args);

@@ -49,8 +49,7 @@ TEST(Failures, AnUnreadableDirectoryCostsItsOwnEntriesOnly) {
     tree.make_dir("top1/p/locked");
     tree.make_dir("top1/q/locked");
     tree.write("top2/in_top2");
-    std::vector<std::string> command = unprivileged_command(tree);
-    if (command.empty()) GTEST_SKIP() << "running as root without setpriv: every directory is readable";
+    const test_support::run_request unprivileged = unprivileged_request(tree);
     ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
     ASSERT_EQ(chmod(tree.path("top1/p/locked").c_str(), 0), 0);
     ASSERT_EQ(chmod(tree.path("top1/q/locked").c_str(), 0), 0);
@@ -69,10 +68,8 @@ TEST(Failures, AnUnreadableDirectoryCostsItsOwnEntriesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::run_request request;
-        request.program = command.front();
-        request.args.assign(command.begin() + 1, command.end());
-        request.args.insert(request.args.end(), c.args.begin(), c.args.end());
+        test_support::run_request request = unprivileged;
+        request.args = c.args;
         request.cwd = c.cwd;
         auto result = test_support::run(request);
         std::string expected = section(c.top1_path, top1);

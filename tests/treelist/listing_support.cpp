@@ -25,14 +25,11 @@ test_support::run_result treelist_into(const std::string& cwd, const std::string
     return test_support::run(request);
 }
 
-std::vector<std::string> unprivileged_command(const test_support::temp_tree& tree) {
-    if (geteuid() != 0) return {TREELIST};
-    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
-    // A copy inside the tree, where that user may run it whatever the build directory allows.
-    std::string copy = tree.path("bin/treelist");
-    std::filesystem::create_directories(tree.path("bin"));
-    std::filesystem::copy_file(TREELIST, copy);
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
+test_support::run_request unprivileged_request(const test_support::temp_tree& tree) {
+    test_support::run_request request;
+    request.program = test_support::unprivileged_copy(TREELIST, tree.root);
+    request.unprivileged = true;
+    return request;
 }
 
 names entries_in(const std::string& directory) {

@@ -24,10 +24,10 @@ test_support::run_result treelist_in(const std::string& cwd, const names& args,
 // `output`, as a user writes the database: treelist > ls-R
 test_support::run_result treelist_into(const std::string& cwd, const std::string& output, const names& args = {});
 
-// The command that runs treelist as a user without the power to read every
-// directory (root reads them all): treelist itself, or a copy of it inside
-// `tree` run through setpriv. Empty when neither can be had.
-std::vector<std::string> unprivileged_command(const test_support::temp_tree& tree);
+// A run of treelist as a user without the power to read every directory
+// (root reads them all): as root, a copy of it inside `tree`, run as the
+// unprivileged user.
+test_support::run_request unprivileged_request(const test_support::temp_tree& tree);
 
 // The entries of `directory` that a listing writes, in the order the file
 // system returns them, read with the standard library: dot-names left out.

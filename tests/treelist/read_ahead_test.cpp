@@ -63,12 +63,10 @@ void grow_random_tree(const temp_tree& tree, unsigned seed) {
     }
 }
 
-outcome run_treelist(const std::vector<std::string>& command, const std::string& cwd, const names& args,
+outcome run_treelist(const test_support::run_request& unprivileged, const std::string& cwd, const names& args,
                      const std::map<std::string, std::string>& env) {
-    test_support::run_request request;
-    request.program = command.front();
-    request.args.assign(command.begin() + 1, command.end());
-    request.args.insert(request.args.end(), args.begin(), args.end());
+    test_support::run_request request = unprivileged;
+    request.args = args;
     request.cwd = cwd;
     request.set_env = env;
     return outcome_of(test_support::run(request));
@@ -78,8 +76,7 @@ TEST(ReadAhead, RandomTreesListAsWithASingleThread) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         temp_tree tree;
-        std::vector<std::string> command = unprivileged_command(tree);
-        if (command.empty()) command = {TREELIST};  // root reads the locked directories too
+        const test_support::run_request command = unprivileged_request(tree);
         ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
         grow_random_tree(tree, seed);
         for (const char* lfn : {"y", "n"}) {

@@ -54,21 +54,24 @@ TEST(Safety, ALinkIsRemovedAsALinkAndNeverFollowed) {
 }
 
 // Root ignores permission bits, so the program runs as an unprivileged user
-// there, in a tree that user owns.
-std::vector<std::string> unprivileged_command(const temp_tree& tree) {
+// there, in a tree that user owns: a copy inside the tree, which that user
+// may run whatever the build directory allows.
+test_support::run_request unprivileged_request(const temp_tree& tree) {
     std::string copy = tree.path("bin/wipetree");
     std::filesystem::create_directories(tree.path("bin"));
     std::filesystem::copy_file(WIPETREE, copy);
-    if (geteuid() != 0) return {copy};
-    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy};
+    test_support::run_request request;
+    request.program = copy;
+    request.unprivileged = true;
+    return request;
 }
 
 void give_to_unprivileged_user(const std::string& root) {
     if (geteuid() != 0) return;
-    ASSERT_EQ(lchown(root.c_str(), 65534, 65534), 0);
+    constexpr unsigned id = test_support::unprivileged_id;
+    ASSERT_EQ(lchown(root.c_str(), id, id), 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(lchown(entry.path().c_str(), id, id), 0) << entry.path();
     }
 }
 
@@ -79,8 +82,7 @@ TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
     tree.write("top/locked/file");
     tree.write("top/unsearchable/file");
     tree.write("top/a/b/c/file");
-    std::vector<std::string> command = unprivileged_command(tree);
-    if (command.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits are ignored";
+    test_support::run_request request = unprivileged_request(tree);
     give_to_unprivileged_user(tree.root);
     ASSERT_EQ(std::system(("chmod -R a-w " + tree.path("top")).c_str()), 0);
     ASSERT_EQ(chmod(tree.path("top/locked").c_str(), 0), 0);
@@ -89,10 +91,7 @@ TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
     // writable on its way out.
     ASSERT_EQ(link(tree.path("top/file").c_str(), tree.path("other_name").c_str()), 0);
 
-    test_support::run_request request;
-    request.program = command.front();
-    request.args.assign(command.begin() + 1, command.end());
-    request.args.insert(request.args.end(), {"-f", "top"});
+    request.args = {"-f", "top"};
     request.cwd = tree.root;
     EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "", 0}));
     EXPECT_EQ(left_in(tree.root), (names{"bin/", "bin/wipetree", "other_name"}));
@@ -107,15 +106,11 @@ TEST(Safety, TheDirectoryANameIsTypedInKeepsItsMode) {
     temp_tree tree;
     tree.write("kept/file");
     tree.write("kept/sub/file");
-    std::vector<std::string> command = unprivileged_command(tree);
-    if (command.empty()) GTEST_SKIP() << "running as root without setpriv: permission bits are ignored";
+    test_support::run_request request = unprivileged_request(tree);
     give_to_unprivileged_user(tree.root);
     ASSERT_EQ(chmod(tree.path("kept").c_str(), 0555), 0);
 
-    test_support::run_request request;
-    request.program = command.front();
-    request.args.assign(command.begin() + 1, command.end());
-    request.args.insert(request.args.end(), {"-f", "kept/file", "kept/sub"});
+    request.args = {"-f", "kept/file", "kept/sub"};
     request.cwd = tree.root;
     EXPECT_EQ(outcome_of(test_support::run(request)),
               (outcome{"", "kept/file: Permission denied\nkept/sub: Permission denied\n", 0}));
@@ -132,15 +127,11 @@ TEST(Safety, AnotherUsersReadOnlyTreeIsLeftAndEachFailureReported) {
     temp_tree tree;
     tree.write("theirs/file");
     tree.write("theirs/sub/file");
-    std::vector<std::string> command = unprivileged_command(tree);
-    if (command.empty()) GTEST_SKIP() << "no setpriv";
+    test_support::run_request request = unprivileged_request(tree);
     ASSERT_EQ(std::system(("chmod -R a-w " + tree.path("theirs")).c_str()), 0);
-    ASSERT_EQ(lchown(tree.root.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(tree.root.c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0);
 
-    test_support::run_request request;
-    request.program = command.front();
-    request.args.assign(command.begin() + 1, command.end());
-    request.args.insert(request.args.end(), {"-f", "theirs"});
+    request.args = {"-f", "theirs"};
     request.cwd = tree.root;
     EXPECT_EQ(outcome_of(test_support::run(request)),
               (outcome{"", "theirs/file: Permission denied\ntheirs/sub/file: Permission denied\n"
