@@ -10,18 +10,60 @@ using namespace bake_test;
 
 namespace {
 
-std::string usage(const std::string& p, const std::string& description, const std::string& example,
-                  const std::string& inputs) {
-    return "\n" + p + " version 0.4\n" + "\nUsage:\n" + "  " + p +
-           " [options] <basename> <input-1> [<input-2> ... <input-N>]\n" + "    Generate " + description +
-           " and executables in the proper directories.\n" + "  " + p + " [options] -g <basename>\n" +
-           "    Generate only executables in the current directory.\n" + "\nOptions:\n" +
-           "  -q               Quiet mode.\n" + "  -s <stack-size>  Amount of stack space.\n" + "\nExamples:\n" +
-           "  " + p + " -s 256K " + example + " " + inputs + "\n" + "  " + p + " -g " + example + "\n";
-}
+const std::string tex_usage = R"(
+baketex version 0.4
 
-const std::string tex_usage = usage("baketex", "TeX formats", "tex", "plain.tex");
-const std::string mf_usage = usage("bakemf", "METAFONT bases", "mf", "plain.mf modes.mf");
+Usage:
+  baketex [options] <basename> <input-1> [<input-2> ... <input-N>]
+    Generate TeX formats and executables in the proper directories.
+  baketex [options] -g <basename>
+    Generate only executables in the current directory.
+
+Options:
+  -q               Quiet mode.
+  -s <stack-size>  Amount of stack space.
+
+Examples:
+  baketex -s 256K tex plain.tex
+  baketex -g tex
+)";
+
+const std::string mf_usage = R"(
+bakemf version 0.4
+
+Usage:
+  bakemf [options] <basename> <input-1> [<input-2> ... <input-N>]
+    Generate METAFONT bases and executables in the proper directories.
+  bakemf [options] -g <basename>
+    Generate only executables in the current directory.
+
+Options:
+  -q               Quiet mode.
+  -s <stack-size>  Amount of stack space.
+
+Examples:
+  bakemf -s 256K mf plain.mf modes.mf
+  bakemf -g mf
+)";
+
+// Any other name after "bake" takes the TeX rules.
+const std::string bakemfx_usage = R"(
+bakemfx version 0.4
+
+Usage:
+  bakemfx [options] <basename> <input-1> [<input-2> ... <input-N>]
+    Generate TeX formats and executables in the proper directories.
+  bakemfx [options] -g <basename>
+    Generate only executables in the current directory.
+
+Options:
+  -q               Quiet mode.
+  -s <stack-size>  Amount of stack space.
+
+Examples:
+  bakemfx -s 256K tex plain.tex
+  bakemfx -g tex
+)";
 
 std::string too_small(const std::string& value) {
     return value + ": user-specific amount of stack is too small.\n`262144' is used instead.\n";
@@ -42,7 +84,7 @@ TEST(CommandLine, FailuresBeforeTheLauncherLeaveNothingBehind) {
         {"-g with one argument too many", {"-g", "mine", "mine.tex"}, FMTBAKER, {}, tex_usage},
         {"options only", {"-q", "-"}, FMTBAKER, {}, tex_usage},
         {"usage as bakemf", {"-g"}, "bakemf", {}, mf_usage},
-        {"usage as bakemfx", {}, "/x/bakemfx", {}, usage("bakemfx", "TeX formats", "tex", "plain.tex")},
+        {"usage as bakemfx", {}, "/x/bakemfx", {}, bakemfx_usage},
         {"an unknown flag", {"-x", "mine", "mine.tex"}, FMTBAKER, {}, "-x: unknown flag.\n"},
         {"an unknown flag after known ones", {"-qgz", "mine"}, FMTBAKER, {}, "-z: unknown flag.\n"},
         {"-s at the end", {"-g", "mine", "-s"}, FMTBAKER, {}, tex_usage},
