@@ -62,14 +62,30 @@ std::string ini_engine_path(const build_job& job) {
     return append_component(path, job.ini_engine);
 }
 
-// Runs the ini engine through the job's build launcher on the driver; 0 when it ended
-// with status 0. Says why when it could not be started or a signal ended it.
-int run_engine(const build_job& job, const std::string& temporary_base) {
+// A name in the build's own directory `place`, which lies in the pool directory.
+std::string in_place(const std::string& place, std::string_view name) {
+    std::string path = place;
+    return append_component(path, name);
+}
+
+// A name in the pool directory, as messages give it.
+std::string in_pool(const build_job& job, std::string_view name) {
+    std::string path = job.pool_directory;
+    return platform::native_path(append_component(path, name));
+}
+
+// Runs the ini engine through the job's build launcher on the driver; 0 when
+// it ended with status 0. The engine writes under the format's own name into
+// the build's own directory, so no name it writes can be planted beforehand
+// or met by another build. Says why when it could not be started or a
+// signal ended it.
+int run_engine(const build_job& job, const std::string& place, const std::string& driver_base) {
     platform::child_streams streams;
     if (job.quiet) streams.input = std::string(platform::null_device);
+    std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=" + place,
+                                  "\\input ", "./" + in_place(place, driver_base)};
     platform::child_outcome outcome =
-        platform::run_child(job.build_launcher, {job.launcher_path, "\\input ", temporary_base}, platform::command_lookup::none,
-                            streams);
+        platform::run_child(job.build_launcher, args, platform::command_lookup::none, streams);
     if (!outcome.started) {
         if (!platform::termination_arrived()) {
             std::fprintf(stderr, "%s: cannot run: %s.\n", ini_engine_path(job).c_str(),
@@ -85,26 +101,63 @@ int run_engine(const build_job& job, const std::string& temporary_base) {
     return outcome.exit_status == 0 ? 0 : -1;
 }
 
-// Files the temporary format as the job's format when the engine succeeded;
-// the rename replaces an older format in one step, and a failed run leaves
-// it alone. 0 when the format was filed.
-int file_format(const build_job& job, int engine_result, const std::string& temporary_format) {
-    if (engine_result == 0) {
-        if (!platform::exists(temporary_format)) {
-            std::fprintf(stderr, "%s: ended without writing %s.\n", ini_engine_path(job).c_str(),
-                         job.format_file.c_str());
-            return -1;
-        }
-        platform::error failed = platform::rename_file(temporary_format, job.format_file);
-        if (failed.ok()) return 0;
-        report_error(job.format_file, failed);
+// Files the format the engine wrote in `place` as the job's format when the
+// engine succeeded; the rename replaces an older format in one step, and a
+// failed run leaves it alone. 0 when the format was filed.
+int file_format(const build_job& job, int engine_result, const std::string& place) {
+    std::string written = in_place(place, job.format_file);
+    if (engine_result != 0) return -1;
+    if (!platform::exists(written)) {
+        std::fprintf(stderr, "%s: ended without writing %s.\n", ini_engine_path(job).c_str(),
+                     job.format_file.c_str());
+        return -1;
     }
-    if (platform::exists(temporary_format)) (void)platform::remove_file(temporary_format);
+    platform::error failed = platform::rename_file(written, job.format_file);
+    if (failed.ok()) return 0;
+    report_error(in_pool(job, job.format_file), failed);
     return -1;
 }
 
-void file_log(const build_job& job, const std::string& temporary_log) {
-    if (platform::exists(temporary_log)) (void)platform::rename_file(temporary_log, job.base_name + ".log");
+// Files the engine's log, also after a failed run.
+void file_log(const build_job& job, const std::string& place) {
+    std::string log_name = job.base_name + ".log";
+    std::string written = in_place(place, log_name);
+    if (!platform::exists(written)) return;
+    if (platform::error failed = platform::rename_file(written, log_name); failed.failed()) {
+        report_error(in_pool(job, log_name), failed);
+    }
+}
+
+// Removes the build's own directory with whatever the engine left in it.
+void remove_place(const std::string& place) {
+    platform::directory_search search;
+    platform::found_entry entry;
+    std::vector<std::string> names;
+    for (bool more = platform::find_first(search, in_place(place, "*"), 0, entry); more;
+         more = platform::find_next(search, entry)) {
+        names.push_back(entry.name);
+    }
+    for (const std::string& name : names) (void)platform::remove_file(in_place(place, name));
+    (void)platform::remove_directory(place);
+}
+
+// Writes the driver in `place` and runs the engine on it; the outcome as
+// run_format_build gives it.
+int build_in(const build_job& job, const std::string& place) {
+    std::string driver_name;
+    platform::file_handle driver =
+        create_temporary(in_place(place, "tmp"), job.engine->input_extension, driver_mode, driver_name);
+    bool driver_written = driver.is_open() && platform::write_all(driver, driver_text(job)).ok();
+    driver_written = platform::close_file(driver).ok() && driver_written;
+    if (!driver_written) {
+        std::fputs("cannot open temporary file.\n", stderr);
+        return -1;
+    }
+    std::string driver_base = driver_name.substr(split_name(driver_name).base);
+    driver_base.resize(split_name(driver_base).extension);
+    int result = file_format(job, run_engine(job, place, driver_base), place);
+    file_log(job, place);
+    return result;
 }
 
 }  // namespace
@@ -124,27 +177,15 @@ void rewrite_input_path(const engine_info& engine, const std::string& start_dire
 int run_format_build(const build_job& job) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
-    (void)platform::change_directory(job.pool_directory);
-
-    // The driver's name is held from its exclusive creation until it is
-    // removed last, so a build beside this one never draws the same
-    // temporary format or log.
-    std::string driver_name;
-    platform::file_handle driver =
-        create_temporary("tmp", job.engine->input_extension, driver_mode, driver_name);
-    bool created = driver.is_open();
-    bool driver_written = created && platform::write_all(driver, driver_text(job)).ok();
-    driver_written = platform::close_file(driver).ok() && driver_written;
     int result = -1;
-    if (!driver_written) {
-        if (created) (void)platform::remove_file(driver_name);
+    std::string place;
+    if (platform::error failed = platform::change_directory(job.pool_directory); failed.failed()) {
+        report_error(platform::native_path(job.pool_directory), failed);
+    } else if (platform::make_private_directory("tmp", place).failed()) {
         std::fputs("cannot open temporary file.\n", stderr);
     } else {
-        std::string temporary_base = driver_name.substr(0, split_name(driver_name).extension);
-        int engine_result = run_engine(job, temporary_base);
-        result = file_format(job, engine_result, temporary_base + std::string(job.engine->format_extension));
-        file_log(job, temporary_base + ".log");
-        (void)platform::remove_file(driver_name);
+        result = build_in(job, place);
+        remove_place(place);
     }
 
     (void)platform::change_directory(saved_directory);

@@ -9,7 +9,10 @@
 // kpathsea would search, with "." made `start_directory`.
 void rewrite_input_path(const engine_info& engine, const std::string& start_directory);
 
-// Builds the format in the pool directory, the ini engine started through
-// the job's build launcher; 0 when the engine made it and it was filed as the
-// job's format file, -1 otherwise.
+// Builds the format from the pool directory, the ini engine started through
+// the job's build launcher and writing into a directory of the build's own
+// there; the format and its log are renamed into the pool directory when
+// complete. 0 when the engine made the format and it was filed as the job's
+// format file, -1 otherwise; a pool directory that cannot be entered is
+// reported in the perror form, and nothing is built.
 int run_format_build(const build_job& job);

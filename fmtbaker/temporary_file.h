@@ -7,8 +7,9 @@
 
 #include "platform/platform.h"
 
-// Creates `prefix` + five hexadecimal digits of a random value + `suffix`
-// exclusively, drawing another value while the name is taken; `name` gets
-// the name. The handle is closed, with the failure, when no name could be had.
+// Creates `prefix` + five hexadecimal digits nobody can predict + `suffix`
+// exclusively, drawing again while the name is taken; `name` gets the name.
+// The handle is closed, with the failure, when no name could be had ("File
+// exists" when every draw was taken).
 platform::file_handle create_temporary(std::string_view prefix, std::string_view suffix, std::uint32_t mode,
                                        std::string& name);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <regex>
 #include <sys/stat.h>
@@ -15,9 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The record of one engine run with the temporary base replaced by "tmpXXXXX".
+// The record of one engine run with the build's own directory replaced by
+// "tmpDDDDDD" and the driver's temporary base by "tmpXXXXX".
 std::string with_base_hidden(const std::string& record) {
-    return std::regex_replace(record, std::regex("tmp[0-9a-f]{5}"), "tmpXXXXX");
+    std::string hidden = std::regex_replace(record, std::regex("tmp[A-Za-z0-9]{6}\\b"), "tmpDDDDDD");
+    return std::regex_replace(hidden, std::regex("tmp[0-9a-f]{5}"), "tmpXXXXX");
 }
 
 // A first build: while the engine runs, the format's own launcher does not
@@ -26,9 +31,11 @@ std::string engine_record(const installation& install, const std::string& argv0,
                           const std::string& texinputs, const std::string& mfinputs, const std::string& extension,
                           const std::string& driver) {
     std::string base_name = argv0.substr(argv0.rfind('/') + 1);
-    return "argv0=" + argv0 + "\narg1=\\input \narg2=tmpXXXXX\ncwd=" + install.pool + "\nstdin=" + stdin_text +
+    return "argv0=" + argv0 + "\narg1=-jobname=" + base_name + "\narg2=-output-directory=tmpDDDDDD" +
+           "\narg3=\\input \narg4=./tmpDDDDDD/tmpXXXXX\ncwd=" + install.pool + "\nstdin=" + stdin_text +
            "\nTEXINPUTS=" + texinputs + "\nMFINPUTS=" + mfinputs + "\nstack=" + "(any)" +
-           "\nbeside the launcher=inimf initex " + base_name + ".tmpXXXXX virmf virtex\ndriver tmpXXXXX" + extension +
+           "\nbeside the launcher=inimf initex " + base_name + ".tmpXXXXX virmf virtex\ndriver ./tmpDDDDDD/tmpXXXXX" +
+           extension +
            ":\n" + driver;
 }
 
@@ -439,6 +446,99 @@ TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Names a predictable scheme would draw: the first value of the C library's
+// generator seeded with each of the next few seconds.
+names predictable_bases() {
+    names bases;
+    std::time_t now = std::time(nullptr);
+    for (std::time_t second = now; second < now + 4; ++second) {
+        std::srand(static_cast<unsigned>(second));
+        char base[16];
+        std::snprintf(base, sizeof base, "tmp%05x", static_cast<unsigned>(std::rand()) % (1u << 20));
+        bases.push_back(base);
+    }
+    return bases;
+}
+
+// Links planted in a shared pool directory, where the engine would write its
+// output under names it was handed: the build writes through none of them.
+TEST(BuildRun, NamesPlantedInThePoolDirectoryAreNotWrittenThrough) {
+    installation install;
+    install.tree.write("victim", "precious\n");
+    names planted;
+    for (const std::string& base : predictable_bases()) {
+        for (const char* extension : {".log", ".fmt"}) {
+            fs::create_symlink(install.tree.path("victim"), install.pool + "/" + base + extension);
+            planted.push_back(base + extension);
+        }
+    }
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    EXPECT_EQ(test_support::read_file(install.tree.path("victim")), "precious\n");
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of \\input a\n\\dump\n");
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input a\n\\dump\n");
+    for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(install.pool + "/" + name)) << name;
+}
+
+// The engine's output goes into a directory of the build's own, under the
+// format's name, and only the format and its log come out of it.
+TEST(BuildRun, TheEngineWritesIntoADirectoryOfTheBuildsOwn) {
+    installation install;
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    std::string record = install.recorded();
+    std::smatch place;
+    ASSERT_TRUE(std::regex_search(record, place, std::regex("\narg2=-output-directory=(tmp[A-Za-z0-9]{6})\n")))
+        << record;
+    EXPECT_NE(record.find("\narg1=-jobname=mine\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\narg4=./" + place[1].str() + "/tmp"), std::string::npos) << record;
+    EXPECT_FALSE(fs::exists(install.pool + "/" + place[1].str()));
+    EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
+}
+
+// Entering the pool directory fails only where its permissions change
+// after the lookup; a preloaded library makes it fail.
+TEST(BuildRun, APoolDirectoryThatCannotBeEnteredBuildsNothing) {
+    installation install;
+    install.tree.write("work/mine.fmt", "the user's own file\n");
+    names before = install.listing();
+    auto result = install.bake({"mine", "a.tex"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_CHDIR", install.pool}});
+    EXPECT_EQ(error_and_status_of(result), (outcome{install.pool + "/: Permission denied\n", 1}));
+    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+    EXPECT_EQ(test_support::read_file(install.work + "/mine.fmt"), "the user's own file\n");
+    EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+    before.push_back("bin/mine");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(install.listing(), before);
+    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+}
+
+// The format is filed; the log that cannot be is said so once, and no
+// temporary copy of it stays.
+TEST(BuildRun, ALogThatCannotBeFiledIsReportedAndGoes) {
+    installation install;
+    install.tree.make_dir("pool/mine.log");
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})),
+              (outcome{install.pool + "/mine.log: Is a directory\n", 0}));
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input a\n\\dump\n");
+    EXPECT_EQ(install.listing(), (names{"bin", "bin/inimf", "bin/initex", "bin/mine", "bin/virmf", "bin/virtex", "cnf",
+                                        "cnf/texmf.cnf", "pool", "pool/mf.pool", "pool/mine.fmt", "pool/mine.log",
+                                        "pool/tex.pool", "record", "work"}));
+}
+
+// Every name the temporary launcher could take is taken: the message says so.
+TEST(BuildRun, TemporaryNamesRunningOutAreReported) {
+    installation install;
+    names before = install.listing();
+    auto result = install.bake({"mine", "a.tex"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_EXCLUSIVE", ".tmp"}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::regex_replace(result.err, std::regex("\\.tmp[0-9a-f]{5}:"), ".tmpXXXXX:"),
+              install.bin + "/mine.tmpXXXXX: File exists\n");
+    EXPECT_EQ(install.listing(), before);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
+#include <vector>
 
 #include "tests/fmtbaker/bake_support.h"
 
@@ -114,6 +116,71 @@ TEST_F(Engines, MetafontSourceNamesWithBlanksAreInput) {
     EXPECT_EQ(built.err, "");
     auto ran = run_launcher("spaced", "\\greet; end");
     EXPECT_NE(ran.out.find("hello from my base"), std::string::npos) << ran.out;
+}
+
+// The ini run is the format's own job: its \jobname, its log and the
+// format's identification, which every later run shows, carry the format's name.
+TEST_F(Engines, AFormatCarriesItsOwnName) {
+    install.tree.write("work/named.tex",
+                       "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[job \\jobname]}\\def\\page{\\shipout\\hbox{}}\n");
+    install.tree.write("work/doc.tex", "\\page\\end\n");
+    auto built = install.bake({"-q", "named", "named.tex"});
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("[job named]"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find(" (preloaded format=named "), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("/named.log."), std::string::npos) << built.out;
+    std::string log = test_support::read_file(install.pool + "/named.log");
+    EXPECT_NE(log.find("[job named]"), std::string::npos) << log;
+
+    auto typeset = run_launcher("named", "doc");
+    EXPECT_EQ(typeset.status, 0) << typeset.out << typeset.err;
+    std::string doc_log = test_support::read_file(install.work + "/doc.log");
+    std::string banner = doc_log.substr(0, doc_log.find('\n'));
+    EXPECT_NE(banner.find(" (preloaded format=named "), std::string::npos) << banner;
+    EXPECT_EQ(banner.find("tmp"), std::string::npos) << banner;
+}
+
+TEST_F(Engines, ABaseCarriesItsOwnName) {
+    install.tree.write("work/named.mf", "message \"[job \" & jobname & \"]\";\n");
+    auto built = install.bake({"-q", "named", "named.mf"}, {}, "bakemf");
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("[job named]"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find(" (preloaded base=named "), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("/named.log."), std::string::npos) << built.out;
+    auto ran = run_launcher("named", "\\ end");
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    std::string log = test_support::read_file(install.work + "/mfput.log");
+    std::string banner = log.substr(0, log.find('\n'));
+    EXPECT_NE(banner.find(" (preloaded base=named "), std::string::npos) << banner;
+    EXPECT_EQ(banner.find("tmp"), std::string::npos) << banner;
+}
+
+// Builds of one format at once each write into a place of their own and
+// meet only in the renames that file their results.
+TEST_F(Engines, SixteenBuildsOfOneFormatAtOnceAllSucceed) {
+    install.tree.write("work/many.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[job \\jobname]}\n");
+    install.tree.write("work/many.mf", "message \"[job \" & jobname & \"]\";\n");
+    for (const char* builder : {"baketex", "bakemf"}) {
+        SCOPED_TRACE(builder);
+        std::string input = std::string("many") + (std::string(builder) == "bakemf" ? ".mf" : ".tex");
+        std::vector<std::future<test_support::run_result>> builds;
+        for (int i = 0; i < 16; ++i) {
+            builds.push_back(std::async(std::launch::async, [&] { return install.bake({"-q", "many", input}, {}, builder); }));
+        }
+        for (auto& build : builds) {
+            auto result = build.get();
+            EXPECT_EQ(error_and_status_of(result), (outcome{"", 0})) << result.out;
+            EXPECT_NE(result.out.find("[job many]"), std::string::npos) << result.out;
+        }
+    }
+    names pool;
+    for (const auto& entry : fs::directory_iterator(install.pool)) pool.push_back(entry.path().filename().string());
+    std::sort(pool.begin(), pool.end());
+    EXPECT_EQ(pool, (names{"many.base", "many.fmt", "many.log", "mf.pool", "tex.pool"}));
+    EXPECT_NE(test_support::read_file(install.pool + "/many.log").find("[job many]"), std::string::npos);
+    EXPECT_EQ(image_name_of(install.bin + "/many"), padded("virmf", 8)) << "the last build's launcher";
+    auto ran = run_launcher("many", "\\ end");
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A stand-in for the ini and vir engines. It records how it was started in
 // the file named by FAKE_RECORD, then behaves as FAKE_MODE says:
-//   dump (or unset)  writes JOB.fmt (JOB.base after a .mf driver) and JOB.log, exits 0
+//   dump (or unset)  writes NAME.fmt (NAME.base after a .mf driver) and NAME.log, exits 0
 //   fail             writes a partial format and the log, exits 1
 //   no-dump          writes only the log and exits 0, like an engine whose input ended it early
 //   killed           writes the log and kills itself with SIGKILL
@@ -9,8 +9,10 @@
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
 //                    or waits a second and finishes as dump does
 // With FAKE_SAY set it first writes that text on standard output.
-// JOB is the last argument, the driver's base name. With FAKE_RENDEZVOUS set
-// to a directory it first waits there until FAKE_PEERS engines have arrived.
+// The driver is the last argument + .tex (or .mf). NAME is the job name,
+// -jobname=NAME or the driver's base name, in the directory given by
+// -output-directory=DIR, else the current one. With FAKE_RENDEZVOUS set to a
+// directory it first waits there until FAKE_PEERS engines have arrived.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +83,14 @@ bool meet(const std::string& directory, std::size_t peers) {
 int main(int argc, char** argv) {
     std::string job = argc > 1 ? argv[argc - 1] : "";
     std::string extension = fs::exists(job + ".mf") ? ".mf" : ".tex";
+    std::string job_name = fs::path(job).filename().string();
+    std::string output_directory = ".";
+    for (int i = 1; i < argc - 1; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("-jobname=", 0) == 0) job_name = arg.substr(9);
+        if (arg.rfind("-output-directory=", 0) == 0) output_directory = arg.substr(18);
+    }
+    std::string output = output_directory + "/" + job_name;
     std::string driver = read_whole(job + extension);
     std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
 
@@ -104,8 +114,8 @@ int main(int argc, char** argv) {
 
     std::cout << env_or("FAKE_SAY", "") << std::flush;
     std::string mode = env_or("FAKE_MODE", "dump");
-    std::string format = job + (extension == ".mf" ? ".base" : ".fmt");
-    std::ofstream(job + ".log") << "log of " << driver;
+    std::string format = output + (extension == ".mf" ? ".base" : ".fmt");
+    std::ofstream(output + ".log") << "log of " << driver;
     if (mode == "killed") raise(SIGKILL);
     if (mode.rfind("signal-", 0) == 0) {
         std::ofstream(format) << "partial";

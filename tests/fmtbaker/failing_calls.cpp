@@ -1,0 +1,68 @@
+// Preloaded into fmtbaker to make calls fail that fail for real only in
+// conditions a test cannot set up:
+//   FAIL_CHDIR=PREFIX      changing into a directory whose path begins with
+//                          PREFIX fails with EACCES
+//   FAIL_EXCLUSIVE=TEXT    creating a file exclusively whose path holds TEXT
+//                          fails with EEXIST, as if every such name were taken
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+bool begins_with_setting(const char* path, const char* variable) {
+    const char* prefix = std::getenv(variable);
+    return prefix != nullptr && *prefix != '\0' && std::strncmp(path, prefix, std::strlen(prefix)) == 0;
+}
+
+bool holds_setting(const char* path, const char* variable) {
+    const char* text = std::getenv(variable);
+    return text != nullptr && *text != '\0' && std::strstr(path, text) != nullptr;
+}
+
+using open_fn = int (*)(const char*, int, ...);
+
+int open_unless_taken(const char* symbol, const char* path, int flags, mode_t mode) {
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && holds_setting(path, "FAIL_EXCLUSIVE")) {
+        errno = EEXIST;
+        return -1;
+    }
+    auto real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
+    return real(path, flags, mode);
+}
+
+mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" int chdir(const char* path) {
+    if (begins_with_setting(path, "FAIL_CHDIR")) {
+        errno = EACCES;
+        return -1;
+    }
+    using chdir_fn = int (*)(const char*);
+    static auto real = reinterpret_cast<chdir_fn>(dlsym(RTLD_NEXT, "chdir"));
+    return real(path);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_unless_taken("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return open_unless_taken("open64", path, flags, mode);
+}
