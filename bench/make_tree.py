@@ -14,6 +14,10 @@ import sys
 
 STANDARD_DIRS = 20000
 STANDARD_FILES = 200000
+# The tree of the benchmarks on the latency file system, where every round
+# trip costs a millisecond.
+LATENCY_DIRS = 2000
+LATENCY_FILES = 20000
 EXTENSIONS = ['.tex', '.sty', '.cls', '.mf', '.tfm', '.300pk', '.fd', '.def',
               '.cfg', '.afm', '.pfb', '.enc', '.map']
 DEEPEST = 6
@@ -37,15 +41,15 @@ def make_tree(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
         open(os.path.join(directory, name), 'w').close()
 
 
-def make_tree_once(root):
-    """The standard tree at ROOT, built on the first call and kept for later runs."""
+def make_tree_once(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
+    """The tree of that size at ROOT, built on the first call and kept for later runs."""
     done = root + '.built'
     if os.path.exists(done):
         return
     if os.path.exists(root):
         sys.exit(f'{root} exists but was not built completely; remove it first')
     print(f'building the tree in {root} ...', flush=True)
-    make_tree(root)
+    make_tree(root, dirs, files)
     open(done, 'w').close()
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `wipetree -f` against `rm -rf` on fresh copies of the standard tree.
 
-usage: wipetree.py [--wipetree PATH] [--root DIR] [--rounds N]
+usage: wipetree.py [--wipetree PATH] [--root DIR] [--rounds N] [--latency MS [--latencyfs PATH]]
 
 Builds the synthetic tree (20000 directories, 200000 files) once under ROOT
 (kept for the next run; without --root in a temporary directory removed at the
@@ -9,6 +9,12 @@ end), then for each of N rounds makes two fresh copies of it and removes one wit
 `wipetree -f` and the other with `rm -rf`, the order alternating from round to
 round. Prints the median wall times and the median of the rounds' ratios.
 Goal: wipetree at most 1.05 times rm -rf.
+
+With --latency MS, the copies are made beside the tree directly and removed
+through the latency file system (latency.py: every metadata round trip waits
+MS milliseconds, as on network storage), and the tree is the smaller one of
+2000 directories and 20000 files. Each removal waits out the kernel's cache
+of lookups before it starts. Goal on 1 ms: wipetree at most 0.05 of rm -rf.
 """
 import argparse
 import os
@@ -21,19 +27,21 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from make_tree import make_tree_once  # noqa: E402
+from make_tree import LATENCY_DIRS, LATENCY_FILES, make_tree_once  # noqa: E402
+from latency import DEFAULT_LATENCYFS, latency_mount, wait_out_caches  # noqa: E402
 
 
 
-def fresh_copy(root, name):
-    copy = os.path.join(os.path.dirname(root), name)
+def fresh_copy(root, copy):
     if os.path.exists(copy):
         shutil.rmtree(copy)
     subprocess.run(['cp', '-a', root, copy], check=True)
     return copy
 
 
-def wall_time(command, target):
+def wall_time(command, target, settle=None):
+    if settle is not None:
+        settle()
     start = time.perf_counter()
     subprocess.run(command + [target], check=True)
     elapsed = time.perf_counter() - start
@@ -47,6 +55,8 @@ def main():
     parser.add_argument('--wipetree', default=os.path.join(HERE, '..', 'build', 'wipetree', 'wipetree'))
     parser.add_argument('--root')
     parser.add_argument('--rounds', type=int, default=7)
+    parser.add_argument('--latency', type=float, metavar='MS')
+    parser.add_argument('--latencyfs', default=DEFAULT_LATENCYFS)
     args = parser.parse_args()
     if args.rounds < 5:
         sys.exit('at least 5 rounds')
@@ -55,14 +65,26 @@ def main():
         scratch = tempfile.mkdtemp(prefix='wipetree-bench.')
         args.root = os.path.join(scratch, 'tree')
     try:
-        make_tree_once(args.root)
-        run_rounds(args)
+        if args.latency is None:
+            make_tree_once(args.root)
+            run_rounds(args, os.path.dirname(args.root))
+        else:
+            make_tree_once(args.root, LATENCY_DIRS, LATENCY_FILES)
+            copies = tempfile.mkdtemp(prefix='copies.', dir=os.path.dirname(args.root))
+            try:
+                with latency_mount(copies, args.latency, args.latencyfs) as mount_point:
+                    print(f'through the latency file system, {args.latency:g} ms a round trip', flush=True)
+                    run_rounds(args, copies, mount_point, wait_out_caches)
+            finally:
+                shutil.rmtree(copies)
     finally:
         if scratch is not None:
             shutil.rmtree(scratch)
 
 
-def run_rounds(args):
+# The copies are made in `copies` and removed as seen in `seen_in` (the same
+# directory, or the latency file system's view of it).
+def run_rounds(args, copies, seen_in=None, settle=None):
     commands = {
         'wipetree -f': [os.path.abspath(args.wipetree), '-f'],
         'rm -rf': ['rm', '-rf'],
@@ -70,9 +92,11 @@ def run_rounds(args):
     times = {name: [] for name in commands}
     for round_number in range(args.rounds):
         order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
-        copies = {name: fresh_copy(args.root, f'copy-{index}') for index, name in enumerate(order)}
+        made = {name: f'copy-{index}' for index, name in enumerate(order)}
+        for copy in made.values():
+            fresh_copy(args.root, os.path.join(copies, copy))
         for name in order:
-            times[name].append(wall_time(commands[name], copies[name]))
+            times[name].append(wall_time(commands[name], os.path.join(seen_in or copies, made[name]), settle))
         print(f'round {round_number + 1}: ' +
               ', '.join(f'{name} {times[name][-1] * 1000:.0f} ms' for name in commands), flush=True)
 

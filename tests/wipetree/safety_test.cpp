@@ -53,28 +53,6 @@ TEST(Safety, ALinkIsRemovedAsALinkAndNeverFollowed) {
     }
 }
 
-// Root ignores permission bits, so the program runs as an unprivileged user
-// there, in a tree that user owns: a copy inside the tree, which that user
-// may run whatever the build directory allows.
-test_support::run_request unprivileged_request(const temp_tree& tree) {
-    std::string copy = tree.path("bin/wipetree");
-    std::filesystem::create_directories(tree.path("bin"));
-    std::filesystem::copy_file(WIPETREE, copy);
-    test_support::run_request request;
-    request.program = copy;
-    request.unprivileged = true;
-    return request;
-}
-
-void give_to_unprivileged_user(const std::string& root) {
-    if (geteuid() != 0) return;
-    constexpr unsigned id = test_support::unprivileged_id;
-    ASSERT_EQ(lchown(root.c_str(), id, id), 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        ASSERT_EQ(lchown(entry.path().c_str(), id, id), 0) << entry.path();
-    }
-}
-
 TEST(Safety, ForceRemovesAReadOnlyTreeAsItsOwner) {
     temp_tree tree;
     tree.write("top/file", "x");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,25 @@ names search_order(const std::string& directory) {
     names found;
     for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path().filename().string());
     return found;
+}
+
+test_support::run_request unprivileged_request(const test_support::temp_tree& tree) {
+    std::string copy = tree.path("bin/wipetree");
+    fs::create_directories(tree.path("bin"));
+    fs::copy_file(WIPETREE, copy);
+    test_support::run_request request;
+    request.program = copy;
+    request.unprivileged = true;
+    return request;
+}
+
+void give_to_unprivileged_user(const std::string& root) {
+    if (geteuid() != 0) return;
+    constexpr unsigned id = test_support::unprivileged_id;
+    ASSERT_EQ(lchown(root.c_str(), id, id), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), id, id), 0) << entry.path();
+    }
 }
 
 std::string remove_prompt(const std::string& path) { return path + ": remove ? (y/n) "; }

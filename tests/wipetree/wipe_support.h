@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
 
 namespace wipetree_test {
 
@@ -26,6 +27,13 @@ names left_in(const std::string& directory);
 // The entries of `directory` in the order the file system gives them, which
 // is the order of the directory search; "." and ".." left out.
 names search_order(const std::string& directory);
+
+// Root ignores permission bits, so the program runs as an unprivileged user
+// there, in a tree that user owns: a copy inside the tree, which that user
+// may run whatever the build directory allows.
+test_support::run_request unprivileged_request(const test_support::temp_tree& tree);
+// Gives `root` and everything below it to that user (as root; nothing otherwise).
+void give_to_unprivileged_user(const std::string& root);
 
 // The prompts of the y/n question.
 std::string remove_prompt(const std::string& path);
