@@ -112,8 +112,7 @@ env_access process_environment() {
 }
 
 std::string section_header(std::string_view program_path) {
-    std::size_t cut = program_path.find_last_of("\\/:");
-    std::string_view base = cut == npos ? program_path : program_path.substr(cut + 1);
+    std::string_view base = program_path.substr(platform::base_name_at(program_path));
     base = base.substr(0, base.find('.'));
     std::string header = "[";
     for (char c : base) header += platform::lower_case(c);

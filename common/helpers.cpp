@@ -7,13 +7,8 @@
 std::string dup_or_die(std::string_view text) { return std::string(text); }
 
 name_parts split_name(std::string_view path) {
-    std::size_t base = 0;
-    std::size_t dot = std::string_view::npos;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == ':' || c == '\\' || c == '/') base = i + 1;
-        else if (c == '.') dot = i;
-    }
+    std::size_t base = platform::base_name_at(path);
+    std::size_t dot = path.find_last_of('.');
     bool has_extension = dot != std::string_view::npos && dot >= base;
     return {base, has_extension ? dot : path.size()};
 }

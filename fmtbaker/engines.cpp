@@ -49,16 +49,9 @@ problem check_ini_engine_runs(const std::string& found, const std::string& besid
 }  // namespace
 
 std::vector<std::string> split_list(const std::optional<std::string>& text, empty_elements empties) {
-    std::vector<std::string> elements;
-    if (!text || text->empty()) return elements;
-    std::string_view rest = *text;
-    for (bool more = true; more;) {
-        std::size_t end = rest.find(platform::list_separator);
-        std::string_view element = rest.substr(0, end);
-        more = end != std::string_view::npos;
-        rest = more ? rest.substr(end + 1) : std::string_view{};
-        if (!element.empty() || empties == empty_elements::keep) elements.push_back(dup_or_die(element));
-    }
+    if (!text || text->empty()) return {};
+    std::vector<std::string> elements = platform::list_elements(*text);
+    if (empties == empty_elements::drop) std::erase(elements, std::string());
     return elements;
 }
 

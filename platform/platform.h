@@ -89,6 +89,12 @@ inline constexpr std::size_t max_env_entry = 131072;
 
 // The path as the kernel sees it: every '\\' turned into '/'.
 std::string native_path(std::string_view path);
+// Where the base name of a typed path begins: after its last '/', '\\' or
+// ':' (a drive), or 0.
+std::size_t base_name_at(std::string_view path);
+// The elements of a list such as PATH, split at list_separator; an empty
+// element is kept, and an empty text is one empty element.
+std::vector<std::string> list_elements(std::string_view text);
 
 bool exists(std::string_view path);
 // True when the path leads to a regular file this process may execute,

@@ -24,12 +24,7 @@ std::string find_command(std::string_view program, command_lookup lookup) {
     if (lookup == command_lookup::current_then_path && is_program(native)) return "./" + native;
     std::optional<std::string> path = get_env("PATH");
     if (!path) return {};
-    std::string_view rest = *path;
-    for (bool more = true; more;) {
-        std::size_t end = rest.find(list_separator);
-        std::string_view element = rest.substr(0, end);
-        more = end != std::string_view::npos;
-        rest = more ? rest.substr(end + 1) : std::string_view{};
+    for (const std::string& element : list_elements(*path)) {
         if (element.empty() && lookup == command_lookup::current_then_path) continue;
         std::string candidate = (element.empty() ? std::string(".") : native_path(element)) + "/" + native;
         if (is_program(candidate)) return candidate;

@@ -71,8 +71,7 @@ std::vector<std::string> expand_wildcards(const std::string& arg) {
 }
 
 std::string program_name_of(std::string_view argv0, const startup_settings& settings) {
-    std::size_t cut = argv0.find_last_of("/\\:");
-    std::size_t name_at = cut == std::string_view::npos ? 0 : cut + 1;
+    std::size_t name_at = base_name_at(argv0);
     if (!settings.own_file_name.empty() && argv0.substr(name_at) == settings.own_file_name) {
         return std::string(argv0.substr(0, name_at)) + std::string(settings.builtin_name);
     }
@@ -80,6 +79,21 @@ std::string program_name_of(std::string_view argv0, const startup_settings& sett
 }
 
 }  // namespace
+
+std::size_t base_name_at(std::string_view path) {
+    std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+std::vector<std::string> list_elements(std::string_view text) {
+    std::vector<std::string> elements;
+    for (;;) {
+        std::size_t end = text.find(list_separator);
+        elements.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) return elements;
+        text.remove_prefix(end + 1);
+    }
+}
 
 [[noreturn]] void memory_exhausted() {
     std::fputs("Memory exhausted.\n", stderr);
