@@ -38,10 +38,44 @@ std::string failure(std::string_view path, platform::error failed) {
     return platform::native_path(path) + ": " + failed.text() + "\n";
 }
 
+std::string not_a_launcher(std::string_view path) {
+    return platform::native_path(path) + ": exists and is not a launcher.\n";
+}
+
+// Rewrites the launcher at `path` in place, checked on the very file that is
+// written. The image is as long as a launcher is, so a write cut short
+// leaves what it did not reach as it was: a failed rewrite leaves the old
+// launcher whole wherever the new bytes match it (the stub code before the
+// fields always does), and is reported. A longer file is cut afterwards.
 problem write_in_place(std::string_view path, const std::string& image) {
-    platform::file_handle file = platform::open_file(path, platform::open_mode::write_truncate);
+    platform::file_handle file = platform::open_file(path, platform::open_mode::rewrite_regular);
     if (!file.is_open()) return failure(path, file.failure);
-    if (platform::error failed = write_and_close(file, image); failed.failed()) return failure(path, failed);
+    if (!platform::is_launcher(file)) return not_a_launcher(path);
+    platform::error failed = platform::write_all(file, image);
+    if (failed.ok()) failed = platform::resize_file(file, image.size());
+    platform::error closed = platform::close_file(file);
+    if (failed.ok()) failed = closed;
+    if (failed.failed()) return failure(path, failed);
+    return std::nullopt;
+}
+
+// Whatever is at `path` may be replaced: a launcher, not a link to one.
+bool replaceable(std::string_view path) {
+    platform::file_status status;
+    return platform::status(path, status).ok() && !status.is_link && platform::is_launcher(path);
+}
+
+// Gives the finished `temporary` the name `path`, replacing only a launcher.
+// Where nothing has the name, the rename takes it only if it is still free.
+// Where something does, it is checked just before the rename replaces it: a
+// file put there in between (the time of one status call and one read of
+// 2048 bytes) would be replaced; the rename cannot check it in the same step.
+problem put_in_place(const std::string& temporary, std::string_view path) {
+    platform::error taken = platform::rename_no_replace(temporary, path);
+    if (taken.ok()) return std::nullopt;
+    if (!taken.is_name_taken()) return failure(path, taken);
+    if (!replaceable(path)) return not_a_launcher(path);
+    if (platform::error failed = platform::rename_file(temporary, path); failed.failed()) return failure(path, failed);
     return std::nullopt;
 }
 
@@ -72,11 +106,12 @@ problem write_launcher(std::string_view path, const launcher_fields& fields) {
         if (platform::is_launcher(path)) return write_in_place(path, image);
         return failure(path, file.failure);
     }
-    platform::error failed = write_and_close(file, image);
-    if (failed.ok()) failed = platform::rename_file(temporary, path);
-    if (failed.failed()) {
-        (void)platform::remove_file(temporary);
-        return failure(path, failed);
+    problem failed;
+    if (platform::error written = write_and_close(file, image); written.failed()) {
+        failed = failure(path, written);
+    } else {
+        failed = put_in_place(temporary, path);
     }
-    return std::nullopt;
+    if (failed) (void)platform::remove_file(temporary);
+    return failed;
 }

@@ -17,9 +17,11 @@ struct launcher_fields {
 void set_launcher_names(std::string& image, std::string_view image_name, std::string_view program_name);
 
 // Puts the launcher with `fields` at `path` whole: written beside it under a
-// temporary name and renamed over it in one step. Where no file can be made
-// beside it, an existing launcher at `path` is rewritten in place. The
-// failure in the perror form for `path`.
+// temporary name and renamed over it in one step, replacing nothing but a
+// launcher (checked at the rename: a file that appeared at `path` meanwhile
+// stays, with "exists and is not a launcher."). Where no file can be made
+// beside it, an existing launcher at `path` is rewritten in place without
+// being cut first. Other failures in the perror form for `path`.
 problem write_launcher(std::string_view path, const launcher_fields& fields);
 
 // Writes a launcher with `fields` under a new name `prefix` + five

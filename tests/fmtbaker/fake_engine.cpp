@@ -8,7 +8,9 @@
 //                    writes the log and a partial format, sends the signal to its
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
 //                    or waits a second and finishes as dump does
-// With FAKE_SAY set it first writes that text on standard output.
+// With FAKE_SAY set it first writes that text on standard output. With
+// FAKE_PLANT set to a path it puts a small script there (in place of
+// whatever was there), as a user might while the engine runs.
 // The driver is the last argument + .tex (or .mf). NAME is the job name,
 // -jobname=NAME or the driver's base name, in the directory given by
 // -output-directory=DIR, else the current one. With FAKE_RENDEZVOUS set to a
@@ -113,6 +115,12 @@ int main(int argc, char** argv) {
     if (!rendezvous.empty() && !meet(rendezvous, std::stoul(env_or("FAKE_PEERS", "2")))) return 3;
 
     std::cout << env_or("FAKE_SAY", "") << std::flush;
+    std::string plant = env_or("FAKE_PLANT", "");
+    if (!plant.empty()) {
+        std::error_code ignored;
+        fs::remove(plant, ignored);
+        std::ofstream(plant) << "#!/bin/sh\necho mine\n";
+    }
     std::string mode = env_or("FAKE_MODE", "dump");
     std::string format = output + (extension == ".mf" ? ".base" : ".fmt");
     std::ofstream(output + ".log") << "log of " << driver;

@@ -126,6 +126,44 @@ TEST(Launcher, AShortWriteKeepsThePreviousLauncher) {
     EXPECT_EQ(install.listing(), before);
 }
 
+// A file put at the launcher's name while the engine runs is not replaced;
+// the format is built all the same.
+TEST(Launcher, AFileThatAppearsDuringTheBuildStays) {
+    struct appearing_case {
+        const char* what;
+        bool launcher_before;
+    };
+    for (const appearing_case& c : {appearing_case{"where there was none", false},
+                                    appearing_case{"in place of the old launcher", true}}) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        if (c.launcher_before) {
+            EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+        }
+        auto result = install.bake({"mine", "b.tex"}, {{"FAKE_PLANT", install.bin + "/mine"}});
+        EXPECT_EQ(error_and_status_of(result), (outcome{install.bin + "/mine: exists and is not a launcher.\n", 1}));
+        EXPECT_EQ(test_support::read_file(install.bin + "/mine"), "#!/bin/sh\necho mine\n");
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input b\n\\dump\n");
+        names bin;
+        for (const auto& entry : fs::directory_iterator(install.bin)) bin.push_back(entry.path().filename().string());
+        std::sort(bin.begin(), bin.end());
+        EXPECT_EQ(bin, (names{"inimf", "initex", "mine", "virmf", "virtex"})) << "no temporary launcher stays";
+    }
+}
+
+// Where no file can be made beside it, the launcher is rewritten in place;
+// a write that the file size limit cuts short leaves the old launcher.
+TEST(Launcher, ARewriteInPlaceCutShortKeepsTheOldLauncher) {
+    installation install;
+    install.make_unprivileged();
+    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-g", "mine"})), (outcome{"", 0}));
+    std::string previous = launcher_bytes(install.work + "/mine");
+    ASSERT_EQ(chmod(install.work.c_str(), 0555), 0);
+    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"-s", "1M", "-g", "mine"}, "ulimit -f 1; trap '' XFSZ")),
+              (outcome{"mine: File too large\n", 1}));
+    EXPECT_EQ(launcher_bytes(install.work + "/mine"), previous);
+}
+
 // Permission bits bind only an unprivileged user.
 TEST(Launcher, FieldsAreSetEvenWhenTheUmaskTakesTheWriteBit) {
     installation install;
