@@ -77,22 +77,19 @@ struct walkthrough_place {
     void hand_over_home() const {
         if (geteuid() != 0) return;
         for (const auto& entry : fs::recursive_directory_iterator(home)) {
-            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+            ASSERT_EQ(lchown(entry.path().c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0)
+                << entry.path();
         }
-        ASSERT_EQ(lchown(home.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(lchown(home.c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0);
     }
 
     run_result bash(const std::string& script, bool unprivileged, const std::string& input = "") const {
         std::string file = scratch.path("script-" + std::to_string(scripts++) + ".sh");
         test_support::write_file(file, script);
         run_request request;
-        if (unprivileged && geteuid() == 0) {
-            request.program = "/usr/bin/setpriv";
-            request.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/bash", "-e", file};
-        } else {
-            request.program = "/bin/bash";
-            request.args = {"-e", file};
-        }
+        request.program = "/bin/bash";
+        request.args = {"-e", file};
+        request.unprivileged = unprivileged;
         request.clear_env = true;
         request.set_env = {{"HOME", home}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LC_ALL", "C"}};
         request.cwd = project;
@@ -104,7 +101,6 @@ struct walkthrough_place {
 };
 
 TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
-    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
     std::vector<std::string> blocks = walkthrough_blocks();
     ASSERT_GE(blocks.size(), 3u) << "no walkthrough in README.md";
     ASSERT_TRUE(holds(blocks.front(), "cmake --install build --prefix ~/textools")) << blocks.front();
@@ -125,7 +121,10 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err;
 
     const std::string& home = place.home;
+    EXPECT_TRUE(holds(walked.out, "\n (preloaded base=mf ")) << walked.out;
+    EXPECT_TRUE(holds(walked.out, "\n (preloaded format=tex ")) << walked.out;
     EXPECT_TRUE(holds(walked.out, "Output written on story.dvi (1 page")) << walked.out;
+    EXPECT_TRUE(holds(test_support::read_file(home + "/work/story.log"), " (preloaded format=tex ")) << "story.log";
     EXPECT_TRUE(holds(walked.out, "\n" + home + "/texmf/fonts/pk/demofont.600pk\ndemofont.600pk\n")) << walked.out;
     EXPECT_TRUE(holds(walked.out, "\nprobe: " + home + "/texmf/fonts/tfm/demofont.tfm " + home +
                                       "/texmf/fonts/pk/demofont.600pk\n"))
