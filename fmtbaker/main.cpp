@@ -62,6 +62,8 @@ int bake_format(std::vector<std::string>& args) {
     if (!failed) {
         platform::ignore_interrupts();
         platform::hold_termination();
+        // A cut-off output or a full disk fails a write, and the run cleans up.
+        platform::report_failed_writes();
         int result = job.executables_only ? 0 : build(job, engine, failed);
         // A run ended by a signal leaves the launcher as it was.
         platform::end_if_terminated();

@@ -217,6 +217,8 @@ int make_and_file_font(font_job& job) {
     // A terminate or hang-up signal reaches the font program running then;
     // the run goes no further, but cleans up and restores before it ends.
     platform::hold_termination();
+    // A full disk, or the file size limit, fails the copy, which cleans up.
+    platform::report_failed_writes();
     std::string work_directory = tree_root + "/fonts/tmp";
     std::string start_directory = platform::current_directory();
     if (!platform::exists(work_directory) && make_dirs(work_directory) != 0) work_directory = start_directory;

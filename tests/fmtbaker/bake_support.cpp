@@ -45,6 +45,19 @@ test_support::run_result installation::bake(const names& args, const std::map<st
     return test_support::run(request);
 }
 
+test_support::run_result installation::bake_by_shell(const std::string& script, const names& args,
+                                                    const std::map<std::string, std::string>& env) const {
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", script, FMTBAKER};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.clear_env = true;
+    request.set_env = {{"PATH", bin}, {"TEXMFCNF", cnf}, {"FAKE_RECORD", record}};
+    for (const auto& [name, value] : env) request.set_env[name] = value;
+    request.cwd = work;
+    return test_support::run(request);
+}
+
 void installation::make_unprivileged() const {
     if (geteuid() != 0 || fs::exists(tree.path("prog/fmtbaker"))) return;
     // The build tree may be closed to other users: copies, not links.

@@ -39,6 +39,11 @@ struct installation {
                                   const std::string& argv0 = FMTBAKER, const std::string& cwd = "",
                                   const std::string& input = "") const;
 
+    // Runs `script` in /bin/sh with $0 the program and "$@" `args`, in the
+    // environment and directory bake() gives the program.
+    test_support::run_result bake_by_shell(const std::string& script, const names& args,
+                                           const std::map<std::string, std::string>& env = {}) const;
+
     // Runs fmtbaker as bake() does, but as an unprivileged user when the
     // tests run as root (root ignores permission bits): a copy of the program
     // and of the fake engines, bin/ and work/ given to that user. `shell`

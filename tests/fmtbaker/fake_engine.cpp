@@ -7,7 +7,13 @@
 //   signal-TERM, signal-HUP, signal-INT, signal-KILL
 //                    writes the log and a partial format, sends the signal to its
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
-//                    or waits a second and finishes as dump does
+//                    or waits a second and finishes as dump does; the signal goes
+//                    to the process FAKE_TARGET names instead when it is set
+//   signal-both-TERM, signal-both-HUP, ...
+//                    the same, but the engine also sends the signal to itself
+//   flood            writes the log, then its standard output full until a
+//                    signal ends it, as an engine would whose output is cut off
+// With FAKE_STARTED set, the first thing it does is to make that file.
 // With FAKE_SAY set it first writes that text on standard output. With
 // FAKE_PLANT set to a path it puts a small script there (in place of
 // whatever was there), as a user might while the engine runs.
@@ -83,6 +89,7 @@ bool meet(const std::string& directory, std::size_t peers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* started = std::getenv("FAKE_STARTED")) std::ofstream(started) << getpid() << "\n";
     std::string job = argc > 1 ? argv[argc - 1] : "";
     std::string extension = fs::exists(job + ".mf") ? ".mf" : ".tex";
     std::string job_name = fs::path(job).filename().string();
@@ -125,12 +132,17 @@ int main(int argc, char** argv) {
     std::string format = output + (extension == ".mf" ? ".base" : ".fmt");
     std::ofstream(output + ".log") << "log of " << driver;
     if (mode == "killed") raise(SIGKILL);
+    if (mode == "flood") {
+        for (;;) std::cout << "a line of the engine's output\n" << std::flush;
+    }
     if (mode.rfind("signal-", 0) == 0) {
         std::ofstream(format) << "partial";
-        const std::string name = mode.substr(7);
+        bool both = mode.rfind("signal-both-", 0) == 0;
+        const std::string name = mode.substr(both ? 12 : 7);
         int signal_number = name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : name == "INT" ? SIGINT : SIGKILL;
-        kill(getppid(), signal_number);
-        if (signal_number == SIGINT) raise(SIGINT);
+        std::string target = env_or("FAKE_TARGET", "");
+        kill(target.empty() ? getppid() : std::stoi(target), signal_number);
+        if (both || signal_number == SIGINT) raise(signal_number);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     if (mode == "fail") {

@@ -287,12 +287,14 @@ TEST(Run, TheTfmFormSucceedsWhenMetafontDoesEvenWithoutATfmFile) {
 }
 
 // fontsmith alone under a file size limit (a full file system, as far as its
-// copy is concerned), with SIGXFSZ ignored so that the write fails instead.
-test_support::run_result smith_limited(const installation& install, std::size_t limit,
+// copy is concerned), with SIGXFSZ ignored from the start or not: either way
+// the write fails instead of ending the run.
+test_support::run_result smith_limited(const installation& install, std::size_t limit, bool size_signal_ignored,
                                        const std::map<std::string, std::string>& env) {
     test_support::run_request request;
     request.program = "/bin/sh";
-    request.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + ": \"$@\"", "sh", FONTSMITH};
+    std::string trap = size_signal_ignored ? "trap '' XFSZ; " : "";
+    request.args = {"-c", trap + "exec prlimit --fsize=" + std::to_string(limit) + ": \"$@\"", "sh", FONTSMITH};
     request.args.insert(request.args.end(), cmr10_at_300.begin(), cmr10_at_300.end());
     request.clear_env = true;
     request.set_env = {{"PATH", install.bin + ":/usr/bin:/bin"}, {"TEXMFCNF", install.cnf},
@@ -304,17 +306,21 @@ test_support::run_result smith_limited(const installation& install, std::size_t 
 
 TEST(Run, ACopyThatFailsPartWayLeavesTheDestinationAsItWas) {
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
-    installation install;
-    install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
-    auto result = smith_limited(install, 100000, {{"FAKE_SIZE", "300000"}});
-    const std::string destination = install.texmf + "/fonts/pk/cmr10.300pk";
-    const std::string tfm_destination = install.texmf + "/fonts/tfm/cmr10.tfm";
-    EXPECT_EQ(outcome_of(result),
-              (outcome{"", destination + ": File too large\n" + tfm_destination + ": File too large\n", 1}));
-    EXPECT_EQ(read_file(destination), "old pk");
-    EXPECT_EQ(install.listing("texmf/fonts/pk"), names{"cmr10.300pk"}) << "no partial file beside it";
-    EXPECT_EQ(generic(install.listing("texmf/fonts/tmp")), (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300pk"}));
-    EXPECT_EQ(install.listing("texmf/fonts/tfm"), names{}) << "the TFM copy failed the same way";
+    for (bool size_signal_ignored : {true, false}) {
+        SCOPED_TRACE(size_signal_ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+        installation install;
+        install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
+        auto result = smith_limited(install, 100000, size_signal_ignored, {{"FAKE_SIZE", "300000"}});
+        const std::string destination = install.texmf + "/fonts/pk/cmr10.300pk";
+        const std::string tfm_destination = install.texmf + "/fonts/tfm/cmr10.tfm";
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{"", destination + ": File too large\n" + tfm_destination + ": File too large\n", 1}));
+        EXPECT_EQ(read_file(destination), "old pk");
+        EXPECT_EQ(install.listing("texmf/fonts/pk"), names{"cmr10.300pk"}) << "no partial file beside it";
+        EXPECT_EQ(generic(install.listing("texmf/fonts/tmp")),
+                  (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300pk"}));
+        EXPECT_EQ(install.listing("texmf/fonts/tfm"), names{}) << "the TFM copy failed the same way";
+    }
 }
 
 TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceed) {

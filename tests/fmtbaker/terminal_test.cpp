@@ -1,0 +1,82 @@
+// The build run on a real terminal: the engine, in a process group of its
+// own, still reads the terminal and gets Ctrl-C and Ctrl-Z as before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/fmtbaker/bake_support.h"
+#include "tests/support/terminal.h"
+
+using namespace bake_test;
+using test_support::terminal_session;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits until the engine has started (FAKE_STARTED names `started`).
+bool wait_for_engine(terminal_session& session, const std::string& started) {
+    for (int tries = 0; tries < 1000 && !fs::exists(started); ++tries) session.still_running(std::chrono::milliseconds(10));
+    return fs::exists(started);
+}
+
+// `script` in /bin/sh on a terminal of its own, with $fmtbaker the program
+// and "$@" `args`, in the installation's work directory and environment.
+terminal_session bake_on_terminal(const installation& install, const std::string& script, const names& args,
+                                  const std::map<std::string, std::string>& env = {}) {
+    names shell_args{"-c", "cd \"$0\" || exit; fmtbaker=$1; shift; " + script, install.work, FMTBAKER};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    std::map<std::string, std::string> all_env = {
+        {"PATH", install.bin + ":/usr/bin:/bin"}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record}};
+    for (const auto& [name, value] : env) all_env[name] = value;
+    return terminal_session("/bin/sh", shell_args, all_env);
+}
+
+// The engine waits on the terminal (it reads it to the end first); Ctrl-C
+// there ends it and the build goes on to its end. With -q the engine reads
+// the null device and waits for a peer that never comes; Ctrl-C reaches it
+// all the same.
+TEST(OnTerminal, CtrlCEndsTheEngineAndTheBuildGoesOn) {
+    struct interrupt_case {
+        names args;
+        bool quiet;
+    };
+    const interrupt_case cases[] = {{{"mine", "b.tex"}, false}, {{"-q", "mine", "b.tex"}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quiet ? "quiet" : "reading the terminal");
+        installation install;
+        install.tree.write("pool/mine.fmt", "old format");
+        install.tree.make_dir("meet");
+        std::map<std::string, std::string> env = {{"FAKE_STARTED", install.tree.path("started")}};
+        if (c.quiet) env["FAKE_RENDEZVOUS"] = install.tree.path("meet");
+        terminal_session session = bake_on_terminal(install, "exec \"$fmtbaker\" \"$@\"", c.args, env);
+        ASSERT_TRUE(wait_for_engine(session, install.tree.path("started"))) << session.err;
+        session.type("\x03");
+        EXPECT_EQ(session.wait_exit(), 1);
+        EXPECT_EQ(session.err, install.bin + "/initex: killed by signal 2 (Interrupt).\n");
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+    }
+}
+
+// Ctrl-Z while the engine reads the terminal stops the build as a whole, so
+// that the shell has its terminal back; continued in the foreground, the
+// engine reads on and the build completes.
+TEST(OnTerminal, CtrlZStopsTheBuildAndFgContinuesIt) {
+    installation install;
+    terminal_session session = bake_on_terminal(
+        install, "set -m; \"$fmtbaker\" \"$@\"; echo \"stopped $?\"; read line; fg >/dev/null; echo \"ended $?\"",
+        {"mine", "b.tex"}, {{"FAKE_STARTED", install.tree.path("started")}});
+    ASSERT_TRUE(wait_for_engine(session, install.tree.path("started"))) << session.err;
+    session.type("\x1a");
+    ASSERT_TRUE(session.wait_for_screen("stopped 148\r\n")) << session.screen;
+    session.type("go\n");
+    ASSERT_TRUE(session.wait_for_screen("go\r\n"));
+    session.type("after\n\x04");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.err, "");
+    EXPECT_EQ(session.screen, "^Zstopped 148\r\ngo\r\nafter\r\nended 0\r\n");
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input b\n\\dump\n");
+    EXPECT_NE(install.recorded().find("\nstdin=after\n\n"), std::string::npos) << install.recorded();
+}
+
+}  // namespace
