@@ -13,14 +13,31 @@ namespace {
 
 constexpr std::uint32_t driver_mode = 0666;
 
-// "." followed by the elements of the search path `path`, each "." made the
-// start directory. Its empty elements search nothing: they are left out, so
-// that the engine's kpathsea fills none of them with the default again.
+// `element` of a search path as seen from the pool directory: a relative
+// one ("." and "./lib" as much as "lib") is taken from the start directory.
+std::string from_start(std::string_view element, const std::string& start_directory) {
+    if (element.substr(0, 2) == "!!") return "!!" + from_start(element.substr(2), start_directory);
+    if (element.empty() || element[0] == '/' || element[0] == '\\' || element[0] == '~') return std::string(element);
+    if (element == ".") return start_directory;
+    if (element.substr(0, 2) == "./") element.remove_prefix(1);
+    std::string joined = start_directory;
+    if (element[0] == '/') {
+        // "/" + "//" must stay "//", the root and its subdirectories.
+        if (!joined.empty() && joined.back() == '/') joined.pop_back();
+        return joined + std::string(element);
+    }
+    return append_component(joined, element);
+}
+
+// "." followed by the elements of the search path `path`, each relative one
+// taken from the start directory. Its empty elements search nothing: they
+// are left out, so that the engine's kpathsea fills none of them with the
+// default again.
 std::string rewritten(const std::string& path, const std::string& start_directory) {
     std::string value = ".";
     for (const std::string& element : split_list(path, empty_elements::drop)) {
         value += platform::list_separator;
-        value += element == "." ? start_directory : element;
+        value += from_start(element, start_directory);
     }
     return value;
 }
@@ -32,13 +49,31 @@ void select_drive_of(const std::string& path) {
     }
 }
 
+// Characters that stand as they are in a name the engine reads; any other
+// (but a blank) could have another meaning for TeX when the name is read.
+bool is_plain_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/' ||
+           c == '-';
+}
+
 // The driver line that inputs `name`. A name with blanks is quoted, as the
-// engines read it; TeX drops a line's rest at '%' as a comment, so for a
-// name with one the character is made an ordinary one while the name is
+// engines read it. For TeX, every other character of the name that might be
+// special (a comment '%', an active '~', '^^' notation, and whatever an
+// earlier input made active) is made an ordinary one while the name is
 // read, and back before the file's first line is.
-std::string input_line(const std::string& name) {
-    if (name.find('%') != std::string::npos) {
-        return "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"" + name + "\" \n";
+std::string input_line(const std::string& name, const engine_info& engine) {
+    std::string ordinary;
+    if (&engine == &tex_engine) {
+        for (char c : name) {
+            if (!is_plain_name_character(c) && c != ' ' && c != '\t' && ordinary.find(c) == std::string::npos) {
+                ordinary += c;
+            }
+        }
+    }
+    if (!ordinary.empty()) {
+        std::string line = "\\begingroup";
+        for (char c : ordinary) line += "\\catcode`\\" + std::string(1, c) + "=12 ";
+        return line + "\\expandafter\\endgroup\\input \"" + name + "\" \n";
     }
     if (name.find_first_of(" \t") != std::string::npos) return "\\input \"" + name + "\"\n";
     return "\\input " + name + "\n";
@@ -48,10 +83,12 @@ std::string input_line(const std::string& name) {
 // the dump command.
 std::string driver_text(const build_job& job) {
     std::string text;
-    for (const std::string& input : job.inputs) {
+    for (const std::string& typed : job.inputs) {
+        // '\\' separates directories in what a user types.
+        std::string input = platform::native_path(typed);
         name_parts parts = split_name(input);
         bool own_extension = std::string_view(input).substr(parts.extension) == job.engine->input_extension;
-        text += input_line(own_extension ? input.substr(0, parts.extension) : input);
+        text += input_line(own_extension ? input.substr(0, parts.extension) : input, *job.engine);
     }
     text += "\\dump\n";
     return text;

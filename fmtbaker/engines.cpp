@@ -125,9 +125,20 @@ problem check_target(const build_job& job, const std::string& target) {
 }
 
 problem check_build_names(const build_job& job) {
-    if (job.start_directory.find(platform::list_separator) != std::string::npos) {
-        return job.start_directory + ": the directory's name holds the list separator '" +
+    const std::string& start = job.start_directory;
+    if (start.find(platform::list_separator) != std::string::npos) {
+        return start + ": the directory's name holds the list separator '" +
                std::string(1, platform::list_separator) + "'.\n";
+    }
+    // kpathsea expands these in a path and has no way to quote them.
+    for (std::string_view special : {"{", "}", ",", "$", "!!"}) {
+        if (start.find(special) != std::string::npos) {
+            return start + ": the directory's name holds '" + std::string(special) +
+                   "', which a search path cannot carry.\n";
+        }
+    }
+    if (!start.empty() && start[0] == '~') {
+        return start + ": the directory's name holds '~', which a search path cannot carry.\n";
     }
     for (const std::string& input : job.inputs) {
         if (input.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";

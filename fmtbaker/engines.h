@@ -34,8 +34,10 @@ problem engine_name(const std::string& program_path, std::string& engine);
 problem locate_engines(build_job& job, const std::string& engine);
 // The launcher replaces only a launcher, and never takes an engine's name.
 problem check_target(const build_job& job, const std::string& target);
-// Build mode: the start directory goes into a list, so it cannot hold the
-// list separator; each input must be a name the engine can read from the driver.
+// Build mode: the start directory goes into a search path, so it cannot hold
+// the list separator or what kpathsea expands there ('{', '}', ',', '$',
+// '!!', a leading '~'); each input must be a name the engine can read from
+// the driver.
 problem check_build_names(const build_job& job);
 // The pool file's directory, through the path search under the job's name.
 problem locate_pool(build_job& job, const std::string& engine);

@@ -128,8 +128,10 @@ TEST(BuildRun, InputPathIsRewrittenForThePoolDirectory) {
     };
     const path_case cases[] = {
         {"dot made the start directory", ".:/tex/inputs//", "", ".:@:/tex/inputs//"},
-        {"other dot forms stay", "./:.//:/a:..", "", ".:./:.//:/a:.."},
-        {"unset: from texmf.cnf", std::nullopt, "TEXINPUTS = ./x:.", ".:./x:@"},
+        {"every relative element is taken from the start directory", "./:.//:/a:..:lib:lib//:./lib:../up",
+         "", ".:@/:@//:/a:@/..:@/lib:@/lib//:@/lib:@/../up"},
+        {"database-only elements too", "!!lib:!!/abs:!!.", "", ".:!!@/lib:!!/abs:!!@"},
+        {"unset: from texmf.cnf", std::nullopt, "TEXINPUTS = ./x:.", ".:@/x:@"},
         {"unset and not in texmf.cnf", std::nullopt, "", "(unset)"},
         {"the environment wins", "/env", "TEXINPUTS = /cnf", ".:/env"},
         {"variables expanded", "$PART/x:${PART}y", "PART = /p", ".:/p/x:/py"},
@@ -326,27 +328,56 @@ TEST(BuildRun, TheIniEngineFoundIsTheOneThatRuns) {
     }
 }
 
-TEST(BuildRun, AStartDirectoryHoldingTheListSeparatorIsRefused) {
-    installation install;
-    install.tree.make_dir("2024-01-01T10:00");
-    names before = install.listing();
-    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {}, FMTBAKER, install.tree.path("2024-01-01T10:00"))),
-              (outcome{install.tree.path("2024-01-01T10:00") +
-                           ": the directory's name holds the list separator ':'.\n",
-                       1}));
-    EXPECT_EQ(install.listing(), before);
-    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+// The start directory goes into the engine's search path, where kpathsea
+// reads these as its own and cannot be told otherwise.
+TEST(BuildRun, AStartDirectoryThatASearchPathCannotCarryIsRefused) {
+    struct directory_case {
+        const char* name;
+        const char* held;
+    };
+    const directory_case cases[] = {
+        {"2024-01-01T10:00", nullptr}, {"w{a,b}", "{"}, {"w}", "}"},  {"w,x", ","},
+        {"w$HOME", "$"},              {"w!!x", "!!"},  {"w$", "$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation install;
+        install.tree.make_dir(c.name);
+        install.tree.write("wa/a.tex", "a sibling\n");
+        names before = install.listing();
+        std::string start = install.tree.path(c.name);
+        std::string err = c.held == nullptr ? start + ": the directory's name holds the list separator ':'.\n"
+                                            : start + ": the directory's name holds '" + c.held +
+                                                  "', which a search path cannot carry.\n";
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", "."}}, FMTBAKER, start)),
+                  (outcome{err, 1}));
+        EXPECT_EQ(install.listing(), before);
+        EXPECT_EQ(install.recorded(), "") << "no engine ran";
+    }
 }
 
 TEST(BuildRun, InputNamesAreWrittenSoTheEngineReadsThemWhole) {
     installation install;
-    EXPECT_EQ(error_and_status_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x"})),
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x",
+                                                "sub\\dir\\y.tex", "a~b.tex", "^^41~%.tex", "my-file.v2"})),
               (outcome{"", 0}));
     EXPECT_NE(install.recorded().find(":\n\\input \"my macros\"\n\\input \"tab\there\"\n"
                                       "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"a%b\" \n"
                                       "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"50% off.ltx\" \n"
-                                      "\\input x\n\\dump\n"),
+                                      "\\input x\n"
+                                      "\\input sub/dir/y\n"
+                                      "\\begingroup\\catcode`\\~=12 \\expandafter\\endgroup\\input \"a~b\" \n"
+                                      "\\begingroup\\catcode`\\^=12 \\catcode`\\~=12 \\catcode`\\%=12 "
+                                      "\\expandafter\\endgroup\\input \"^^41~%\" \n"
+                                      "\\input my-file.v2\n\\dump\n"),
               std::string::npos)
+        << install.recorded();
+}
+
+TEST(BuildRun, MetafontInputNamesAreReadAsTyped) {
+    installation install;
+    EXPECT_EQ(error_and_status_of(install.bake({"mybase", "sub\\dir\\y.mf", "a~b.mf"}, {}, "bakemf")), (outcome{"", 0}));
+    EXPECT_NE(install.recorded().find(":\n\\input sub/dir/y\n\\input a~b\n\\dump\n"), std::string::npos)
         << install.recorded();
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -181,6 +182,61 @@ TEST_F(Engines, SixteenBuildsOfOneFormatAtOnceAllSucceed) {
     EXPECT_EQ(image_name_of(install.bin + "/many"), padded("virmf", 8)) << "the last build's launcher";
     auto ran = run_launcher("many", "\\ end");
     EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+}
+
+// The format records which source it was built from; a document shows it.
+struct built_from_case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    names inputs;
+    std::string shown;
+};
+
+// Sources found along relative elements of TEXINPUTS are those of the start
+// directory, never same-named files in the pool directory's tree.
+TEST_F(Engines, RelativeInputPathElementsSearchFromTheStartDirectory) {
+    install.tree.write("work/lib/src.tex", "\\count1=1\n");
+    install.tree.write("pool/lib/src.tex", "\\count1=99\n");
+    install.tree.write("work/deep/er/low.tex", "\\count1=2\n");
+    install.tree.write("pool/deep/er/low.tex", "\\count1=99\n");
+    install.tree.write("work/doc.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[\\the\\count1]}\\end\n");
+    const built_from_case cases[] = {
+        {"./lib", {{"TEXINPUTS", "./lib"}}, {"src.tex"}, "[1]"},
+        {"lib", {{"TEXINPUTS", "lib"}}, {"src.tex"}, "[1]"},
+        {".//", {{"TEXINPUTS", ".//"}}, {"low.tex"}, "[2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        names args = {"-q", "found"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        auto built = install.bake(args, c.env);
+        EXPECT_EQ(built.status, 0) << built.out << built.err;
+        auto typeset = run_launcher("found", "doc");
+        EXPECT_NE(typeset.out.find(c.shown), std::string::npos) << typeset.out;
+    }
+}
+
+// Names are read as typed: '\\' separates directories, and characters an
+// earlier input made special are ordinary in the name.
+TEST_F(Engines, InputNamesAreReadAsTyped) {
+    install.tree.write("work/sub/mine.tex", "\\count1=1\n");
+    install.tree.write("work/active.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\catcode`\\~=13 \\def~{X}\n");
+    install.tree.write("work/a~b.tex", "\\count1=2\n");
+    install.tree.write("work/aXb.tex", "\\count1=99\n");
+    install.tree.write("work/doc.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[\\the\\count1]}\\end\n");
+    const built_from_case cases[] = {
+        {"a backslash", {}, {"sub\\mine.tex"}, "[1]"},
+        {"an active character", {}, {"active.tex", "a~b.tex"}, "[2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        names args = {"-q", "typed"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        auto built = install.bake(args, c.env);
+        EXPECT_EQ(error_and_status_of(built), (outcome{"", 0})) << built.out;
+        auto typeset = run_launcher("typed", "doc");
+        EXPECT_NE(typeset.out.find(c.shown), std::string::npos) << typeset.out;
+    }
 }
 
 }  // namespace
