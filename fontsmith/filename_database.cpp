@@ -46,10 +46,19 @@ int add_to_database(std::string_view root, std::string_view path) {
         return -1;
     }
     std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
-    platform::error written = platform::write_all(file, section);
-    platform::error closed = platform::close_file(file);
-    if (written.failed() || closed.failed()) {
-        report_error(database, written.failed() ? written : closed);
+    // The lock keeps other runs' sections out between the length taken and
+    // a cut back to it.
+    std::uint64_t length = 0;
+    platform::error failed = platform::lock_file(file);
+    if (failed.ok()) failed = platform::file_size(file, length);
+    if (failed.ok()) {
+        failed = platform::write_all(file, section);
+        // Part of a section would read as a bogus entry after the next one.
+        if (failed.failed()) (void)platform::resize_file(file, length);
+    }
+    platform::error not_closed = platform::close_file(file);
+    if (failed.failed() || not_closed.failed()) {
+        report_error(database, failed.failed() ? failed : not_closed);
         return -1;
     }
     return 0;

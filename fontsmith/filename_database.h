@@ -13,8 +13,8 @@ std::string database_directory(std::string_view path, std::string_view current_d
 // When `root`/ls-R exists, appends to it a section for the file `path`: "\n",
 // its directory (database_directory), ":\n", its name and "\n", in one write
 // to the file opened for appending, so that sections of concurrent runs never
-// interleave and nothing already in the file is rewritten. Nothing is
-// created. A name or directory holding a line end is not added, since ls-R
-// cannot carry it. Returns 0, or -1 after reporting the failure on standard
-// error.
+// interleave and nothing already in the file is rewritten; a write that fails
+// part-way is cut off again. Nothing is created. A name or directory holding
+// a line end is not added, since ls-R cannot carry it. Returns 0, or -1 after
+// reporting the failure on standard error.
 int add_to_database(std::string_view root, std::string_view path);

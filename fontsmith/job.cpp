@@ -51,6 +51,14 @@ bool is_safe_font_name(std::string_view font) {
     }
 }
 
+bool is_safe_mode(std::string_view mode) {
+    if (mode == "." || mode == "..") return false;
+    for (unsigned char c : mode) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<std::string>> from_option_form(const std::vector<std::string>& args) {
     static constexpr std::array<std::string_view, 4> options = {"--mfmode", "--bdpi", "--mag", "--dpi"};
     std::array<std::optional<std::string>, options.size()> values;
@@ -156,6 +164,13 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     // FONT comes from documents: it must not reach outside the tree nor
     // change the METAFONT command or the names of the files made.
     if (!is_safe_font_name(font)) return "Unsafe font name refused: " + printable(font) + "\n";
+    // METAFONT writes its files under FONT's base name where it runs, and
+    // the tree's directories are made for base names alone.
+    if (font.find('/') != std::string::npos) {
+        return "Font names with a directory part are not made: " + printable(font) + "\n";
+    }
+    // The mode names the PK font's directory in the tree.
+    if (!is_safe_mode(job.mode)) return "Unsafe mode refused: " + printable(job.mode) + "\n";
     job.font_name = without_suffix(font);
     set_search_variable("MAKETEX_MODE", job.mode);
     return std::nullopt;

@@ -52,6 +52,10 @@ std::string without_suffix(std::string_view text);
 // space or control characters.
 bool is_safe_font_name(std::string_view font);
 
+// Whether the mode can name a directory: no '/', '\\' or control
+// characters, not "." nor "..".
+bool is_safe_mode(std::string_view mode);
+
 // The mode named by FONTSMITH_MODE_<base_dpi> (from the environment, also
 // when empty, else texmf.cnf), expanded; nullopt when it is defined nowhere.
 std::optional<std::string> guess_mode(std::int32_t base_dpi);

@@ -2,12 +2,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "common/helpers.h"
+#include "common/path_search.h"
 #include "fontsmith/filename_database.h"
 #include "fontsmith/names.h"
-#include "common/path_search.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,114 +41,191 @@ void select_drive_of(std::string_view path) {
     }
 }
 
-// The directory the font programs run in, made afresh for this run inside
-// the current (work) directory, so that runs at the same time (the same font
-// even) never meet in their files. `name` is empty when none could be made;
-// the programs then run in the work directory itself.
-struct run_directory {
-    std::string parent;
-    std::string name;
-    // What leads from the work directory to the run's files.
-    std::string prefix() const { return name.empty() ? std::string() : name + "/"; }
+// A path as it would be read from `start`: relative ones made absolute.
+std::string absolute_from(const std::string& start, const std::string& path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
+    return start == "/" ? "/" + path : start + "/" + path;
+}
+
+// The directory above `path`'s last component ("/" for one at the root).
+std::string parent_of(std::string_view path) {
+    std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string_view::npos) return ".";
+    return cut == 0 ? std::string("/") : std::string(path.substr(0, cut));
+}
+
+// Lets everyone read `path` (and search it, with `bits` 055) who may read
+// (and search) `parent`, whatever the umask took away; never more than
+// `parent` grants. The trees are shared: a font one user made is read by
+// all, and is not made again by each.
+void share_like(std::string_view path, std::string_view parent, std::uint32_t bits) {
+    platform::file_status own, above;
+    if (platform::status(path, own).failed() || platform::status(std::string(parent) + "/.", above).failed()) return;
+    std::uint32_t shared = own.mode | (above.mode & bits);
+    if (shared != own.mode) (void)platform::set_mode(path, shared);
+}
+
+constexpr std::uint32_t read_and_search = 055;
+constexpr std::uint32_t read_only = 044;
+
+// The directory the font programs run in, made afresh for this run inside a
+// tree's work directory, so that runs at the same time (the same font even)
+// never meet in their files, and so that the programs are found only where
+// the run put nothing.
+struct run_place {
+    std::string tree;
+    std::string directory;  // absolute
 };
 
-run_directory enter_run_directory() {
-    run_directory run{platform::current_directory(), {}};
-    if (run.parent.empty()) return run;  // no way back to file the results
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = unique_name("fontsmith-");
-        platform::error made = platform::make_directory(name, 0755);
-        if (made.ok()) {
-            if (platform::change_directory(name).ok()) {
-                run.name = name;
-            } else {
-                (void)platform::remove_directory(name);
+// One line naming a tree that was passed over, and why.
+std::string refusal(const std::string& tree, const std::string& where, platform::error failure) {
+    return tree + " (" + where + ": " + failure.text() + ")";
+}
+
+// The run's directory in the first tree that this user can write, the
+// tree made below an existing directory when it is not there yet.
+std::optional<run_place> make_run_directory(const std::vector<std::string>& trees, std::string& tried) {
+    for (const std::string& tree : trees) {
+        std::string work = tree + "/fonts/tmp";
+        std::string where;
+        platform::error failure = make_dirs(work, &where);
+        if (failure.ok()) {
+            for (int attempt = 0; attempt < name_attempts; ++attempt) {
+                std::string directory = work + "/" + unique_name("fontsmith-");
+                failure = platform::make_directory(directory, 0755);
+                if (failure.ok()) return run_place{tree, directory};
+                if (!failure.is_name_taken()) break;
             }
-            break;
+            where = work;
         }
-        if (!made.is_name_taken()) break;
+        if (!tried.empty()) tried += ", ";
+        tried += refusal(tree, where, failure);
     }
-    return run;
+    return std::nullopt;
 }
 
-// Back in the work directory, where the tree's paths are read as the
-// programs' outputs are filed.
-void leave_run_directory(const run_directory& run) {
-    if (!run.name.empty()) (void)platform::change_directory(run.parent);
+// Removes the run's directory with whatever is in it (its files only: the
+// font programs make no directories).
+void remove_run_directory(const std::string& directory) {
+    platform::directory_search search;
+    platform::found_entry entry;
+    std::vector<std::string> names;
+    for (bool found = platform::find_first(search, directory + "/*", 0, entry); found;
+         found = platform::find_next(search, entry)) {
+        names.push_back(entry.name);
+    }
+    for (const std::string& name : names) (void)platform::remove_file(directory + "/" + name);
+    (void)platform::remove_directory(directory);
 }
 
-void print_line(const std::string& text) {
-    std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// Writes `text` and "\n" on standard output; false after reporting a failure.
+bool print_line(const std::string& text) {
+    platform::error failed = platform::write_standard_output(text + "\n");
+    if (failed.failed()) report_error("standard output", failed);
+    return failed.ok();
+}
+
+// The directory a variable names outright, absolute, or `fallback`; "" after
+// reporting a variable set empty, which names none.
+std::string directory_from(std::string_view variable, const std::string& fallback, const std::string& start) {
+    std::optional<std::string> named = variable_value(variable);
+    if (!named) return fallback;
+    if (named->empty()) std::fprintf(stderr, "%s is empty.\n", std::string(variable).c_str());
+    return named->empty() ? std::string() : absolute_from(start, *named);
+}
+
+// Makes `directory` unless it is there; false after reporting a failure.
+bool have_directory(const std::string& directory) {
+    std::string where;
+    platform::error failure = make_dirs(directory, &where);
+    if (failure.failed()) report_error(where, failure);
+    return failure.ok();
 }
 
 // Step of the PK form: the PK file into the PK directory, its path printed.
-int file_pk_font(const font_job& job, const std::string& tree_root, const std::string& made_in) {
-    std::string directory = variable_value("MAKETEX_PKDIR").value_or(tree_root + "/fonts/pk");
+// kpathsea looks for PK fonts below a directory named after the mode, and
+// finds them there also when it names none; an empty mode names none.
+bool file_pk_font(const font_job& job, const run_place& run, const std::string& start) {
+    std::string in_tree = run.tree + "/fonts/pk" + (job.mode.empty() ? "" : "/" + job.mode);
+    std::string directory = directory_from("MAKETEX_PKDIR", in_tree, start);
+    if (directory.empty()) return false;
     if (truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     std::string destination = directory + "/" + job.pk_name;
-    int status = 0;
-    if (!platform::exists(directory)) status = make_dirs(directory);
-    if (status >= 0) status = copy_file(destination, made_in + job.pk_name, existing_file::replace);
-    if (status >= 0) {
-        add_to_database(tree_root, destination);  // a failure there leaves the font filed
-        print_line(destination);
-        (void)platform::remove_file(made_in + job.pk_name);
-    }
-    return status;
+    std::string made = run.directory + "/" + job.pk_name;
+    if (!have_directory(directory) || copy_file(destination, made, existing_file::replace) != 0) return false;
+    (void)platform::remove_file(made);
+    add_to_database(run.tree, destination);  // a failure there leaves the font filed
+    return print_line(destination);
 }
 
 // Step of both forms: the TFM file into the TFM directory unless one is there
-// already. Its outcome never changes the run's. Returns the path of the
-// tree's TFM file, the one filed or the one that was there, or "" when
-// there is none.
-std::string file_tfm(const font_job& job, const std::string& tree_root, const std::string& made_in) {
-    std::string directory = variable_value("MAKETEX_TFMDIR").value_or(tree_root + "/fonts/tfm");
+// already; the one made goes in any case. Returns the path of the tree's
+// TFM file, the one filed or the one that was there, or "" after reporting
+// why there is none.
+std::string file_tfm(const font_job& job, const run_place& run, const std::string& start) {
     std::string tfm_name = job.font_name + ".tfm";
+    std::string made = run.directory + "/" + tfm_name;
+    std::string directory = directory_from("MAKETEX_TFMDIR", run.tree + "/fonts/tfm", start);
     std::string destination = directory + "/" + tfm_name;
-    if (!platform::exists(destination)) {
-        if ((platform::exists(directory) || make_dirs(directory) == 0) &&
-            copy_file(destination, made_in + tfm_name, existing_file::keep) == 0) {
-            add_to_database(tree_root, destination);
+    bool there = !directory.empty() && platform::exists(destination);
+    if (!directory.empty() && !there) {
+        if (!platform::exists(made)) {
+            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", tfm_name.c_str(), run.directory.c_str());
+            return "";
         }
+        there = have_directory(directory) && copy_file(destination, made, existing_file::keep) == 0;
+        if (there) add_to_database(run.tree, destination);
     }
-    (void)platform::remove_file(made_in + tfm_name);
-    bool filed = platform::exists(destination) && !platform::is_directory_followed(destination);
-    return filed ? destination : std::string();
+    (void)platform::remove_file(made);
+    if (there && platform::is_directory_followed(destination)) {
+        std::fprintf(stderr, "%s: Is a directory\n", destination.c_str());
+        there = false;
+    }
+    return there ? destination : std::string();
+}
+
+bool succeeded(const platform::child_outcome& outcome) {
+    return outcome.started && outcome.signal == 0 && outcome.exit_status == 0;
+}
+
+// Why a font program's run failed, for the message; empty when an interrupt
+// or a held signal ended it, which the user knows.
+std::string program_failure(const std::string& program, const platform::child_outcome& outcome,
+                            const std::string& run_directory) {
+    if (platform::termination_arrived()) return "";
+    if (!outcome.started) return program + ": " + outcome.failure.text();
+    std::string how = outcome.signal != 0 ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
+                                          : "failed with status " + std::to_string(outcome.exit_status);
+    return program + " " + how + "; what it left is in " + run_directory;
 }
 
 }  // namespace
 
-int spawn_silent(const std::vector<std::string>& args) {
+platform::child_outcome spawn_silent(const std::vector<std::string>& args) {
     std::string null(platform::null_device);
-    return platform::spawn_and_wait(args[0], args, platform::command_lookup::current_then_path, {null, null, null});
+    return platform::run_child(args[0], args, platform::command_lookup::current_then_path, {null, null, null});
 }
 
-int run_font_programs(font_job& job) {
+problem run_font_programs(font_job& job, const std::string& run_directory) {
     std::string suffix(platform::exe_suffix);
+    std::string mf = "mf" + suffix;
     std::string command = "\\mode:=" + job.mode + ";mag:=" + job.mag + ";input " + job.font_name;
-    platform::interrupt_arrived();
-    int result = spawn_silent({"mf" + suffix, command});
+    (void)platform::interrupt_arrived();
+    platform::child_outcome outcome = spawn_silent({mf, command});
     // An interrupted METAFONT still closes its files, with only the
-    // characters it had made.
-    if (platform::interrupt_arrived()) return -1;
-    // The PK form asks for the GF file instead of METAFONT's status.
-    if (result < 0 || (job.tfm_only && result != 0)) return -1;
+    // characters it had made; so does one that stops at an error.
+    if (platform::interrupt_arrived()) return "";
+    if (!succeeded(outcome)) return program_failure(mf, outcome, run_directory);
     job.log_name = job.font_name + ".log";
-    (void)platform::remove_file(job.log_name);
-    if (job.tfm_only) {
-        // Only shipped characters reach the TFM file, so METAFONT may have
-        // written a GF file too; it is not wanted.
-        (void)platform::remove_file(job.gf_name);
-        return 0;
-    }
-    if (!platform::exists(job.gf_name)) return -1;
-    if (spawn_silent({"gftopk" + suffix, job.gf_name, job.pk_name}) != 0) return -1;
-    (void)platform::remove_file(job.gf_name);
-    return 0;
+    if (job.tfm_only) return std::nullopt;
+    if (!platform::exists(job.gf_name)) return mf + " made no " + job.gf_name + "; what it left is in " + run_directory;
+    std::string gftopk = "gftopk" + suffix;
+    outcome = spawn_silent({gftopk, job.gf_name, job.pk_name});
+    if (!succeeded(outcome)) return program_failure(gftopk, outcome, run_directory);
+    return std::nullopt;
 }
 
-int make_dirs(std::string_view path) {
+platform::error make_dirs(std::string_view path, std::string* failed_at) {
     std::size_t at = 0;
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
         at = 1;
@@ -158,13 +236,21 @@ int make_dirs(std::string_view path) {
     for (;;) {
         std::size_t end = path.find_first_of("/\\", at);
         std::string_view prefix = path.substr(0, end);
+        platform::error failure;
         if (platform::exists(prefix)) {
-            if (!platform::is_directory_followed(prefix)) return -1;
-        } else if (platform::error made = platform::make_directory(prefix, 0755); made.failed()) {
-            // Made by another run between the test and the creation.
-            if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) return -1;
+            if (!platform::is_directory_followed(prefix)) failure = platform::not_a_directory();
+        } else if (platform::error made = platform::make_directory(prefix, 0755); made.ok()) {
+            share_like(prefix, parent_of(prefix), read_and_search);
+        } else if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) {
+            // A directory made by another run between the test and the
+            // creation counts as found.
+            failure = made;
         }
-        if (end == std::string_view::npos) return 0;
+        if (failure.failed()) {
+            if (failed_at != nullptr) *failed_at = std::string(prefix);
+            return failure;
+        }
+        if (end == std::string_view::npos) return {};
         at = end + 1;
     }
 }
@@ -194,6 +280,7 @@ int copy_file(const std::string& destination, const std::string& source, existin
     platform::error closed = platform::close_file(output);
     if (failed.ok()) failed = closed;
     if (failed.ok()) {
+        share_like(temporary, parent_of(destination), read_only);
         if (existing == existing_file::replace) {
             failed = platform::rename_file(temporary, destination);
         } else if (platform::error taken = platform::rename_no_replace(temporary, destination); taken.failed()) {
@@ -211,7 +298,23 @@ int copy_file(const std::string& destination, const std::string& source, existin
 }
 
 int make_and_file_font(font_job& job) {
-    std::string tree_root = expand_variables("$TEXMF");
+    platform::error no_start;
+    std::string start_directory = platform::current_directory(&no_start);
+    if (start_directory.empty()) {
+        report_error(".", no_start);
+        return 1;
+    }
+    std::optional<std::string> texmf = variable_value("TEXMF");
+    if (!texmf) {
+        std::fputs("TEXMF is not set.\n", stderr);
+        return 1;
+    }
+    std::vector<std::string> trees = path_list_elements(*texmf);
+    if (trees.empty()) {
+        std::fputs("TEXMF names no tree.\n", stderr);
+        return 1;
+    }
+    for (std::string& tree : trees) tree = absolute_from(start_directory, tree);
     // Ctrl-C does not end the run, which still cleans up and restores.
     platform::watch_interrupts();
     // A terminate or hang-up signal reaches the font program running then;
@@ -219,26 +322,46 @@ int make_and_file_font(font_job& job) {
     platform::hold_termination();
     // A full disk, or the file size limit, fails the copy, which cleans up.
     platform::report_failed_writes();
-    std::string work_directory = tree_root + "/fonts/tmp";
-    std::string start_directory = platform::current_directory();
-    if (!platform::exists(work_directory) && make_dirs(work_directory) != 0) work_directory = start_directory;
-    select_drive_of(work_directory);
-    std::string saved_directory = platform::current_directory();
-    (void)platform::change_directory(work_directory);
-    run_directory run = enter_run_directory();
 
-    int status = run_font_programs(job);
-    leave_run_directory(run);
-    if (status >= 0) {
-        if (!job.tfm_only) status = file_pk_font(job, tree_root, run.prefix());
-        std::string tfm = file_tfm(job, tree_root, run.prefix());
-        if (job.print_tfm && !tfm.empty()) print_line(tfm);
+    std::string tried;
+    std::optional<run_place> run = make_run_directory(trees, tried);
+    if (!run) {
+        std::fprintf(stderr, "No tree in TEXMF can be written: %s\n", tried.c_str());
+        return 1;
     }
-    // Kept with what a failed run left in it; an empty one goes.
-    if (!run.name.empty()) (void)platform::remove_directory(run.name);
-    (void)platform::change_directory(saved_directory);
+    select_drive_of(run->directory);
+    if (platform::error failed = platform::change_directory(run->directory); failed.failed()) {
+        report_error(run->directory, failed);
+        (void)platform::remove_directory(run->directory);
+        select_drive_of(start_directory);
+        return 1;
+    }
+    problem failed = run_font_programs(job, run->directory);
     select_drive_of(start_directory);
-    (void)platform::change_directory(start_directory);
+    if (platform::error back = platform::change_directory(start_directory); back.failed()) {
+        report_error(start_directory, back);
+        if (!failed) failed = "";
+    }
+    bool filed = false;  // the run's answer: what it was asked for is in the tree
+    bool whole = false;   // and the run's directory has nothing worth a look
+    if (!failed) {
+        bool pk_filed = job.tfm_only || file_pk_font(job, *run, start_directory);
+        std::string tfm = file_tfm(job, *run, start_directory);
+        bool tfm_filed = !tfm.empty() && (!job.print_tfm || print_line(tfm));
+        // kpathsea takes the TFM form's path as its answer; MakeTeXTFM
+        // succeeds as soon as METAFONT did.
+        filed = job.print_tfm ? tfm_filed : job.tfm_only || pk_filed;
+        // What a TFM form that made no TFM file left is worth a look.
+        whole = filed && (!job.tfm_only || tfm_filed);
+    } else if (!failed->empty()) {
+        std::fprintf(stderr, "%s\n", failed->c_str());
+    }
+    // Kept with what a failed run left in it, for a look.
+    if (whole) {
+        remove_run_directory(run->directory);
+    } else {
+        (void)platform::remove_directory(run->directory);
+    }
     platform::end_if_terminated();
-    return status < 0 ? 1 : 0;
+    return filed ? 0 : 1;
 }

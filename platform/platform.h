@@ -42,6 +42,8 @@ struct [[nodiscard]] error {
 };
 // The failure of looking a name up in vain ("No such file or directory").
 error no_such_file();
+// The failure of using something else as a directory ("Not a directory").
+error not_a_directory();
 
 // ---- start-up ------------------------------------------------------------
 
@@ -176,6 +178,13 @@ error read_all(file_handle& file, std::string& out);
 error resize_file(file_handle& file, std::uint64_t size);
 // Closes and reports whether the close (and so the data) went through.
 error close_file(file_handle& file);
+// The file's size now.
+error file_size(file_handle& file, std::uint64_t& out);
+// Waits until this handle alone holds the file's lock; other processes'
+// lock_file calls wait in turn until it is closed.
+error lock_file(file_handle& file);
+// Writes all of `data` on standard output, unbuffered.
+error write_standard_output(std::string_view data);
 
 // ---- directories by handle ----------------------------------------------------
 

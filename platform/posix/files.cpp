@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ bool error::is_name_taken() const { return code == EEXIST; }
 bool error::is_access_denied() const { return code == EACCES; }
 
 error no_such_file() { return error{ENOENT}; }
+
+error not_a_directory() { return error{ENOTDIR}; }
 
 std::string native_path(std::string_view path) {
     std::string native(path);
@@ -223,6 +226,24 @@ error read_all(file_handle& file, std::string& out) {
 
 error resize_file(file_handle& file, std::uint64_t size) {
     return posix::result_of(::ftruncate(file.fd, static_cast<off_t>(size)));
+}
+
+error file_size(file_handle& file, std::uint64_t& out) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return posix::last_error();
+    out = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+error lock_file(file_handle& file) {
+    for (;;) {
+        if (::flock(file.fd, LOCK_EX) == 0) return {};
+        if (errno != EINTR) return posix::last_error();
+    }
+}
+
+error write_standard_output(std::string_view data) {
+    return write_fully(STDOUT_FILENO, data);
 }
 
 error close_file(file_handle& file) {

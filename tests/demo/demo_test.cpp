@@ -121,8 +121,8 @@ TEST(Demo, BuildsTheInstallationAndEveryProductReadsBack) {
         << format.out;
 
     // The fonts are where fontsmith files them, and read back.
-    std::string pk = texmf + "/fonts/pk/demofont.300pk";
-    EXPECT_TRUE(holds(run.result.out, "fontsmith printed texmf/fonts/pk/demofont.600pk; MakeTeXTFM printed nothing and filed texmf/fonts/tfm/demofont.tfm\n"))
+    std::string pk = texmf + "/fonts/pk/demomode/demofont.300pk";
+    EXPECT_TRUE(holds(run.result.out, "fontsmith printed texmf/fonts/pk/demohigh/demofont.600pk; MakeTeXTFM printed nothing and filed texmf/fonts/tfm/demofont.tfm\n"))
         << run.result.out;
     std::string tfm = texmf + "/fonts/tfm/demofont.tfm";
     run_result pk_read = in_installation(demo, "pktype", {pk});
@@ -155,7 +155,7 @@ TEST(Demo, BuildsTheInstallationAndEveryProductReadsBack) {
             << entry.path() << " is not in ls-R";
     }
     EXPECT_GE(files, 10);
-    EXPECT_TRUE(sections[texmf + "/fonts/pk"].count("demofont.300pk"));
+    EXPECT_TRUE(sections[texmf + "/fonts/pk/demomode"].count("demofont.300pk"));
     EXPECT_TRUE(sections[texmf + "/fonts/tfm"].count("demofont.tfm"));
 
     // The DOS program ran under DOSBox.

@@ -2,6 +2,8 @@
 // usage messages, the METAFONT mode, numbers, FONT and the names it makes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/fontsmith/smith_support.h"
 
 using namespace smith_test;
@@ -115,8 +117,6 @@ TEST(CommandLine, NumbersFontNamesAndMagnificationReachTheNames) {
         {{"cmr10", "-99999999999", "300", "1", "m"}, "\\mode:=m;mag:=1;input cmr10", "cmr10.2147483648gf",
          "cmr10.2147483648pk"},
         {{"a.b.c", "600", "600", "2", "m"}, "\\mode:=m;mag:=2;input a.b", "a.b.600gf", "a.b.600pk"},
-        {{"dir.d/cmr10", "300", "300", "1", "m"}, "\\mode:=m;mag:=1;input dir.d/cmr10", "dir.d/cmr10.300gf",
-         "dir.d/cmr10.300pk"},
         {{"a..b", "300", "300", "1", "m"}, "\\mode:=m;mag:=1;input a.", "a..300gf", "a..300pk"},
     };
     for (const auto& c : cases) {
@@ -126,17 +126,10 @@ TEST(CommandLine, NumbersFontNamesAndMagnificationReachTheNames) {
         auto result = install.smith(c.args, {{"FAKE_MF_WRITES", c.gf + " " + c.gf.substr(0, c.gf.rfind('.')) + ".tfm"}});
         EXPECT_EQ(install.recorded_by("mf").at(1), "arg1=" + c.command);
         names gftopk = install.recorded_by("gftopk");
-        if (c.gf.find('/') != std::string::npos) {
-            // METAFONT writes into the directory it runs in, so the GF file
-            // with a directory part is not where the run looks.
-            EXPECT_EQ(gftopk, names{});
-            EXPECT_EQ(result.status, 1);
-            continue;
-        }
         ASSERT_GE(gftopk.size(), 3u) << install.recorded();
         EXPECT_EQ(gftopk[1], "arg1=" + c.gf);
         EXPECT_EQ(gftopk[2], "arg2=" + c.pk);
-        EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/" + c.pk + "\n", "", 0}));
+        EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/m/" + c.pk + "\n", "", 0}));
     }
 }
 
@@ -168,12 +161,43 @@ TEST(CommandLine, FontNamesThatWouldEscapeOrChangeTheCommandAreRefused) {
     }
 }
 
+// kpathsea hands over names such as sub/x; METAFONT would write x.tfm where
+// it runs, and the tree has no place for sub/ made for it.
+TEST(CommandLine, FontNamesWithADirectoryPartAreRefusedBeforeAnythingRuns) {
+    for (const std::string font : {"sub/x", "sub/x.tfm", "a/b/c"}) {
+        SCOPED_TRACE(font);
+        installation install;
+        const std::string message = "Font names with a directory part are not made: " + font + "\n";
+        EXPECT_EQ(outcome_of(install.smith({font, "300", "300", "1", "m"})), (outcome{"", message, 1}));
+        EXPECT_EQ(outcome_of(install.smith({font}, {}, "MakeTeXTFM")), (outcome{"", message, 1}));
+        std::filesystem::create_symlink(FONTSMITH, install.bin + "/mktextfm");
+        EXPECT_EQ(outcome_of(install.smith({font}, {}, install.bin + "/mktextfm")), (outcome{"", message, 1}));
+        EXPECT_EQ(install.recorded(), "");
+        EXPECT_FALSE(file_exists(install.texmf));
+    }
+}
+
+// The mode names the PK font's directory: it must stay one name.
+TEST(CommandLine, ModesThatWouldLeaveTheirDirectoryAreRefused) {
+    for (const auto& [mode, shown] : {std::pair<std::string, std::string>{"..", ".."}, {".", "."}, {"a/b", "a/b"},
+                                      {"../../x", "../../x"}, {"a\\b", "a\\b"}, {"lj\nfour", "lj\\x0afour"}}) {
+        SCOPED_TRACE(shown);
+        installation install;
+        EXPECT_EQ(outcome_of(install.smith({"cmr10", "300", "300", "1", mode})),
+                  (outcome{"", "Unsafe mode refused: " + shown + "\n", 1}));
+        EXPECT_EQ(outcome_of(install.smith({"cmr10", "300", "300", "1"}, {{"FONTSMITH_MODE_300", mode}})),
+                  (outcome{"", "Unsafe mode refused: " + shown + "\n", 1}));
+        EXPECT_EQ(install.recorded(), "");
+        EXPECT_FALSE(file_exists(install.texmf));
+    }
+}
+
 TEST(CommandLine, ArgumentsComeThroughResponseFilesAndWildcards) {
     installation install;
     install.tree.write("start/args", "cmr10 300\n300 1\n");
     install.tree.write("start/mymode.x");
     auto result = install.smith({"@args", "my*.x"});
-    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/mymode.x/cmr10.300pk\n", "", 0}));
     EXPECT_EQ(install.recorded_by("mf").at(1), "arg1=\\mode:=mymode.x;mag:=1;input cmr10");
 }
 

@@ -59,9 +59,9 @@ TEST_F(Engines, ThePkFontAndTheTfmFileAreFiledAndReadable) {
         std::string resolution;
     };
     const font_case cases[] = {
-        {{"testfont", "300", "300", "1", "lowres"}, "testfont.300pk", "(300 dpi)"},
-        {{"testfont", "600", "600", "1"}, "testfont.600pk", "(600 dpi)"},
-        {{"testfont", "600", "300", "2", "lowres"}, "testfont.600pk", "(600 dpi)"},
+        {{"testfont", "300", "300", "1", "lowres"}, "lowres/testfont.300pk", "(300 dpi)"},
+        {{"testfont", "600", "600", "1"}, "medres/testfont.600pk", "(600 dpi)"},
+        {{"testfont", "600", "300", "2", "lowres"}, "lowres/testfont.600pk", "(600 dpi)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[3] + " " + c.pk);
@@ -96,10 +96,11 @@ TEST_F(Engines, MakeTeXTFMFilesOnlyTheTfmFile) {
 
 TEST_F(Engines, AFontMetafontCannotFindFailsAndKeepsItsLog) {
     auto result = install.smith({"nosuchfont", "300", "300", "1", "lowres"});
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 1}));
     EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
     names left = install.listing("texmf/fonts/tmp");
     ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_EQ(outcome_of(result), (outcome{"", "mf failed with status 1; what it left is in " + install.texmf +
+                                                   "/fonts/tmp/" + left[0] + "\n", 1}));
     EXPECT_TRUE(std::regex_match(left[1], std::regex("fontsmith-[a-z0-9]{6}/mfput\\.log"))) << left[1];
 }
 

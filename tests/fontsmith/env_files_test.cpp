@@ -13,7 +13,7 @@ TEST(EnvFiles, TheFontsmithSectionGivesTheModeGuess) {
     install.tree.write("dj.env", "TEXENV=" + install.tree.path("tex.env") + "\n[fontsmith]\nFONTSMITH_MODE_300=fromdj\n");
     install.tree.write("tex.env", "[maketextfm]\nFONTSMITH_MODE_300=wrong\n[fontsmith]\nFONTSMITH_MODE_600=texenv\n");
     auto at_300 = install.smith({"cmr10", "300", "300", "1"}, {{"DJGPP", install.tree.path("dj.env")}});
-    EXPECT_EQ(outcome_of(at_300), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(outcome_of(at_300), (outcome{install.texmf + "/fonts/pk/fromdj/cmr10.300pk\n", "", 0}));
     EXPECT_EQ(install.recorded_by("mf").at(1), "arg1=\\mode:=fromdj;mag:=1;input cmr10");
 
     auto at_600 = install.smith({"cmr10", "600", "600", "1"},

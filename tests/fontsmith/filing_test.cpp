@@ -30,20 +30,22 @@ TEST(MakeDirs, ADirectoryMadeMeanwhileByAnotherCounts) {
                 // Those that wait give up their processor, so that on a busy
                 // machine the last racer is started soon all the same.
                 while (ready.load() < racers) std::this_thread::yield();
-                results[i] = make_dirs(path);
+                results[i] = make_dirs(path).code;
             });
         }
         for (auto& thread : threads) thread.join();
-        for (int result : results) ASSERT_EQ(result, 0) << "round " << round;
+        for (int result : results) ASSERT_EQ(result, 0) << "round " << round << ": " << platform::error{result}.text();
     }
 }
 
 TEST(MakeDirs, SomethingElseInTheWayFails) {
     test_support::temp_tree tree;
     tree.write("file");
-    EXPECT_EQ(make_dirs(tree.path("file/pk")), -1);
-    EXPECT_EQ(make_dirs(tree.path("file")), -1);
-    EXPECT_EQ(make_dirs(tree.path("a//b/")), 0);
+    std::string failed_at;
+    EXPECT_EQ(make_dirs(tree.path("file/pk"), &failed_at).text(), "Not a directory");
+    EXPECT_EQ(failed_at, tree.path("file"));
+    EXPECT_EQ(make_dirs(tree.path("file")).text(), "Not a directory");
+    EXPECT_TRUE(make_dirs(tree.path("a//b/")).ok());
     EXPECT_TRUE(test_support::file_exists(tree.path("a/b")));
 }
 

@@ -110,8 +110,10 @@ struct FontTree : ::testing::Test {
         ASSERT_EQ(listed.status, 0) << listed.err;
         test_support::write_file(texmf + "/ls-R", listed.out);
     }
-    std::string pk(const std::string& font, int dpi) const {
-        return texmf + "/fonts/pk/" + font + "." + std::to_string(dpi) + "pk";
+    // Below the mode's directory, where kpathsea looks with the mode and
+    // without it.
+    std::string pk(const std::string& font, int dpi, const std::string& mode = "demomode") const {
+        return texmf + "/fonts/pk/" + mode + "/" + font + "." + std::to_string(dpi) + "pk";
     }
     std::string tfm(const std::string& font) const { return texmf + "/fonts/tfm/" + font + ".tfm"; }
     void expect_readable_pk(const std::string& path, int dpi) const {
@@ -126,16 +128,17 @@ TEST_F(FontTree, KpsewhichMakesAMissingPkWithAndWithoutAMode) {
     struct row {
         std::vector<std::string> args;
         int dpi;
+        std::string mode;
     };
     // Without -mode kpathsea hands over the mode "/", and the mode comes from
     // FONTSMITH_MODE_<base dpi>; kpsewhich's base dpi is its -dpi.
-    for (const row& r : {row{{"-mktex=pk", "-mode=demomode", "-dpi=300", "demofont.300pk"}, 300},
-                         row{{"-mktex=pk", "-dpi=600", "fonta.600pk"}, 600}}) {
+    for (const row& r : {row{{"-mktex=pk", "-mode=demomode", "-dpi=300", "demofont.300pk"}, 300, "demomode"},
+                         row{{"-mktex=pk", "-dpi=600", "fonta.600pk"}, 600, "demohigh"}}) {
         std::string font = r.args.back().substr(0, r.args.back().find('.'));
         run_result found = kpsewhich(r.args);
         EXPECT_EQ(found.status, 0) << found.err;
-        EXPECT_EQ(found.out, pk(font, r.dpi) + "\n") << found.err;
-        expect_readable_pk(pk(font, r.dpi), r.dpi);
+        EXPECT_EQ(found.out, pk(font, r.dpi, r.mode) + "\n") << found.err;
+        expect_readable_pk(pk(font, r.dpi, r.mode), r.dpi);
         EXPECT_TRUE(fs::exists(tfm(font)));
     }
 }
@@ -176,7 +179,8 @@ TEST_F(FontTree, TfmFormPrintsTheTreesTfmUnderKpathseasNameOnly) {
     fs::create_directories(tfm("fontb"));
     made = smith(tfm_maker, {"fontb"});
     EXPECT_EQ(made.out, "");
-    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, tfm("fontb") + ": Is a directory\n");
+    EXPECT_EQ(made.status, 1);
 }
 
 TEST_F(FontTree, OptionFormOptionsInAnyOrder) {
@@ -224,7 +228,7 @@ TEST_F(FontTree, NewFontsAreFoundThroughTheDatabaseAlone) {
     EXPECT_EQ(made.err, "");
     // Appended, with absolute directories, after what was there.
     EXPECT_EQ(test_support::read_file(texmf + "/ls-R"),
-              before + "\n" + texmf + "/fonts/pk:\ndemofont.300pk\n\n" + texmf + "/fonts/tfm:\ndemofont.tfm\n");
+              before + "\n" + texmf + "/fonts/pk/demomode:\ndemofont.300pk\n\n" + texmf + "/fonts/tfm:\ndemofont.tfm\n");
     for (const auto& [name, path] : {std::pair{"demofont.300pk", pk("demofont", 300)},
                                      std::pair{"demofont.tfm", tfm("demofont")}}) {
         run_result found = through_database(name);

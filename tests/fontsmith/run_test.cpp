@@ -31,11 +31,11 @@ names generic(names listing) {
 TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
     installation install;
     auto result = install.smith(cmr10_at_300);
-    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}))
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}))
         << "nothing of the font programs' output reaches fontsmith's streams";
-    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tfm",
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/pk/ljfour/cmr10.300pk", "fonts/tfm",
                                                "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
-    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/ljfour/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
     EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/cmr10.tfm"), made_bytes("cmr10.tfm", "cmr10"));
 
     names mf = install.recorded_by("mf");
@@ -91,6 +91,7 @@ TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
     EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no program started after the signal";
     EXPECT_EQ(generic(install.listing("texmf")), (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf",
+                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.log",
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}));
 }
 
@@ -138,7 +139,7 @@ TEST(Run, TruncationFilesTheShortenedNameUnderADpiDirectory) {
         std::map<std::string, std::string> env = c.env;
         env["FAKE_MF_WRITES"] = "cmbxti12bold.300gf cmbxti12bold.tfm";
         auto result = install.smith({"cmbxti12bold", "300", "300", "1", "m"}, env);
-        const std::string filed = install.texmf + "/fonts/pk/" + c.filed;
+        const std::string filed = install.texmf + "/fonts/pk/m/" + c.filed;
         EXPECT_EQ(outcome_of(result), (outcome{filed + "\n", "", 0}));
         EXPECT_TRUE(file_exists(filed));
         EXPECT_EQ(install.recorded_by("gftopk").at(1), "arg1=cmbxti12bold.300gf") << "the GF name is never shortened";
@@ -169,15 +170,17 @@ TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
     // directory.
     installation no_tfm;
     auto without_tfm = no_tfm.smith(cmr10_at_300, {{"MAKETEX_TFMDIR", ""}});
-    EXPECT_EQ(outcome_of(without_tfm), (outcome{no_tfm.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
-    EXPECT_EQ(no_tfm.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tmp"}));
+    EXPECT_EQ(outcome_of(without_tfm),
+              (outcome{no_tfm.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "MAKETEX_TFMDIR is empty.\n", 0}));
+    EXPECT_EQ(no_tfm.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/pk/ljfour/cmr10.300pk", "fonts/tmp"}));
 
     installation empty;
     auto kept = empty.smith(cmr10_at_300, {{"MAKETEX_PKDIR", ""}});
-    EXPECT_EQ(outcome_of(kept), (outcome{"", "", 1}));
+    EXPECT_EQ(outcome_of(kept), (outcome{"", "MAKETEX_PKDIR is empty.\n", 1}));
     EXPECT_EQ(generic(empty.listing("texmf")),
               (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                     "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk"}));
+                     "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk",
+                     "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
 }
 
 TEST(Run, AFontWhoseNamesJustFitIsFiled) {
@@ -186,7 +189,7 @@ TEST(Run, AFontWhoseNamesJustFitIsFiled) {
     const std::string font(246, 'f');
     installation install;
     auto result = install.smith({font, "300", "300", "1", "m"});
-    const std::string pk = install.texmf + "/fonts/pk/" + font + ".300pk";
+    const std::string pk = install.texmf + "/fonts/pk/m/" + font + ".300pk";
     EXPECT_EQ(outcome_of(result), (outcome{pk + "\n", "", 0}));
     EXPECT_EQ(read_file(pk), made_bytes(font + ".300pk", font));
     EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/" + font + ".tfm"), made_bytes(font + ".tfm", font));
@@ -195,51 +198,72 @@ TEST(Run, AFontWhoseNamesJustFitIsFiled) {
 
 TEST(Run, AnExistingPkIsReplacedAndAnExistingTfmKept) {
     installation install;
-    install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
+    install.tree.write("texmf/fonts/pk/ljfour/cmr10.300pk", "old pk");
     install.tree.write("texmf/fonts/tfm/cmr10.tfm", "old tfm");
     auto result = install.smith(cmr10_at_300);
-    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
-    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(read_file(install.texmf + "/fonts/pk/ljfour/cmr10.300pk"), made_bytes("cmr10.300pk", "cmr10"));
     EXPECT_EQ(read_file(install.texmf + "/fonts/tfm/cmr10.tfm"), "old tfm");
-    EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
+    EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/ljfour", "pk/ljfour/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
 }
 
-TEST(Run, FailuresOfTheFontProgramsLeaveTheirFilesForInspection) {
+// `text` with "@RUN" replaced by the path of the run directory kept in the
+// tree's work directory.
+std::string with_run_directory(std::string text, const installation& install) {
+    names kept = install.listing("texmf/fonts/tmp");
+    std::string run = kept.empty() ? "(none kept)" : install.texmf + "/fonts/tmp/" + kept[0];
+    for (std::size_t at = text.find("@RUN"); at != std::string::npos; at = text.find("@RUN")) text.replace(at, 4, run);
+    return text;
+}
+
+// METAFONT closes a GF and a TFM file holding the characters made before it
+// stopped at an error: a failure of either program files nothing.
+TEST(Run, FailuresOfTheFontProgramsFileNothingAndNameWhatTheyLeft) {
     struct failure_case {
         const char* what;
         std::map<std::string, std::string> env;
         const char* missing_program;  // removed from bin/
-        int status;
-        names left;  // in fonts/tmp, run directory generic
+        std::string err;              // @RUN: the run directory
+        names left;                   // in fonts/tmp, run directory generic
     };
     const std::string run = "fontsmith-XXXXXX";
     const failure_case cases[] = {
-        {"METAFONT ends with 1 but wrote the GF file", {{"FAKE_MF_STATUS", "1"}}, nullptr, 0, {}},
+        {"METAFONT ends with 1 but wrote the GF file", {{"FAKE_MF_STATUS", "1"}}, nullptr,
+         "mf failed with status 1; what it left is in @RUN\n",
+         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}},
         {"METAFONT ends with 1 and wrote no GF file",
-         {{"FAKE_MF_STATUS", "1"}, {"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}},
-         nullptr,
-         1,
-         {run, run + "/cmr10.tfm"}},
-        {"METAFONT is not on PATH", {}, "mf", 1, {}},
-        {"the converter fails", {{"FAKE_GFTOPK_STATUS", "1"}}, nullptr, 1,
-         {run, run + "/cmr10.300gf", run + "/cmr10.300pk", run + "/cmr10.tfm"}},
-        {"the converter is not on PATH", {}, "gftopk", 1, {run, run + "/cmr10.300gf", run + "/cmr10.tfm"}},
+         {{"FAKE_MF_STATUS", "1"}, {"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}}, nullptr,
+         "mf failed with status 1; what it left is in @RUN\n", {run, run + "/cmr10.log", run + "/cmr10.tfm"}},
+        {"METAFONT ends with 0 and wrote no GF file", {{"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}}, nullptr,
+         "mf made no cmr10.300gf; what it left is in @RUN\n", {run, run + "/cmr10.log", run + "/cmr10.tfm"}},
+        {"METAFONT is not on PATH", {}, "mf", "mf: No such file or directory\n", {}},
+        {"the converter fails", {{"FAKE_GFTOPK_STATUS", "1"}}, nullptr,
+         "gftopk failed with status 1; what it left is in @RUN\n",
+         {run, run + "/cmr10.300gf", run + "/cmr10.300pk", run + "/cmr10.log", run + "/cmr10.tfm"}},
+        {"the converter is not on PATH", {}, "gftopk", "gftopk: No such file or directory\n",
+         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         installation install;
         if (c.missing_program != nullptr) std::filesystem::remove(install.bin + "/" + c.missing_program);
         auto result = install.smith(cmr10_at_300, c.env);
-        if (c.status == 0) {
-            EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
-            EXPECT_TRUE(file_exists(install.texmf + "/fonts/tfm/cmr10.tfm"));
-        } else {
-            EXPECT_EQ(outcome_of(result).status, 1);
-            EXPECT_EQ(result.out, "");
-            EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk")) << "nothing filed";
-            EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm")) << "nothing filed";
-        }
+        EXPECT_EQ(outcome_of(result), (outcome{"", with_run_directory(c.err, install), 1}));
+        EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk")) << "nothing filed";
+        EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm")) << "nothing filed";
         EXPECT_EQ(generic(left_in(install, "texmf/fonts/tmp")), c.left);
+    }
+    // The TFM forms the same.
+    for (const char* form : {"MakeTeXTFM", "mktextfm"}) {
+        SCOPED_TRACE(form);
+        installation tfm;
+        std::filesystem::create_symlink(FONTSMITH, tfm.bin + "/" + form);
+        auto failed = tfm.smith({"cmr10"}, {{"FAKE_MF_STATUS", "1"}}, tfm.bin + "/" + form);
+        EXPECT_EQ(outcome_of(failed),
+                  (outcome{"", with_run_directory("mf failed with status 1; what it left is in @RUN\n", tfm), 1}));
+        EXPECT_EQ(generic(tfm.listing("texmf/fonts/tmp")),
+                  (names{run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}))
+            << "a failed run keeps all METAFONT wrote, its log included";
     }
 }
 
@@ -250,8 +274,8 @@ TEST(Run, FilingFailuresKeepThePkAndStillFileTheTfm) {
         std::string err;           // with @ for the tree
     };
     const filing_case cases[] = {
-        {"a component of the PK directory is a file", "blocker/pk", ""},
-        {"the PK directory itself is a file", "blocker", "@/blocker/cmr10.300pk: Not a directory\n"},
+        {"a component of the PK directory is a file", "blocker/pk", "@/blocker: Not a directory\n"},
+        {"the PK directory itself is a file", "blocker", "@/blocker: Not a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,26 +288,24 @@ TEST(Run, FilingFailuresKeepThePkAndStillFileTheTfm) {
         EXPECT_EQ(read_file(install.tree.path("blocker")), "a file");
         EXPECT_EQ(generic(install.listing("texmf")),
                   (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk"}));
+                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk",
+                         "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
     }
 }
 
-TEST(Run, TheTfmFormSucceedsWhenMetafontDoesEvenWithoutATfmFile) {
-    installation install;
-    auto result = install.smith({"cmr10"}, {{"FAKE_MF_WRITES", "cmr10.log"}}, "MakeTeXTFM");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("fontsmith-[a-z0-9]{6}/cmr10\\.tfm: No such file or directory\n")))
-        << result.err;
-    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tmp"}));
-
-    installation failing;
-    auto failed = failing.smith({"cmr10"}, {{"FAKE_MF_STATUS", "1"}}, "MakeTeXTFM");
-    EXPECT_EQ(outcome_of(failed), (outcome{"", "", 1}));
-    EXPECT_EQ(generic(failing.listing("texmf/fonts/tmp")),
-              (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300gf", "fontsmith-XXXXXX/cmr10.log",
-                     "fontsmith-XXXXXX/cmr10.tfm"}))
-        << "a failed run keeps all METAFONT wrote, its log included";
+// Without a TFM file MakeTeXTFM still succeeds, as METAFONT did; under
+// kpathsea's name, which answers with the file's path, the run fails.
+TEST(Run, ATfmFormThatMakesNoTfmFileSaysSo) {
+    for (const auto& [form, status] : {std::pair{"MakeTeXTFM", 0}, std::pair{"mktextfm", 1}}) {
+        SCOPED_TRACE(form);
+        installation install;
+        std::filesystem::create_symlink(FONTSMITH, install.bin + "/" + form);
+        auto result = install.smith({"cmr10"}, {{"FAKE_MF_WRITES", "cmr10.log"}}, install.bin + "/" + form);
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{"", with_run_directory("mf made no cmr10.tfm; what it left is in @RUN\n", install), status}));
+        EXPECT_EQ(generic(install.listing("texmf")),
+                  (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX", "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
+    }
 }
 
 // fontsmith alone under a file size limit (a full file system, as far as its
@@ -309,16 +331,17 @@ TEST(Run, ACopyThatFailsPartWayLeavesTheDestinationAsItWas) {
     for (bool size_signal_ignored : {true, false}) {
         SCOPED_TRACE(size_signal_ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
         installation install;
-        install.tree.write("texmf/fonts/pk/cmr10.300pk", "old pk");
+        install.tree.write("texmf/fonts/pk/ljfour/cmr10.300pk", "old pk");
         auto result = smith_limited(install, 100000, size_signal_ignored, {{"FAKE_SIZE", "300000"}});
-        const std::string destination = install.texmf + "/fonts/pk/cmr10.300pk";
+        const std::string destination = install.texmf + "/fonts/pk/ljfour/cmr10.300pk";
         const std::string tfm_destination = install.texmf + "/fonts/tfm/cmr10.tfm";
         EXPECT_EQ(outcome_of(result),
                   (outcome{"", destination + ": File too large\n" + tfm_destination + ": File too large\n", 1}));
         EXPECT_EQ(read_file(destination), "old pk");
-        EXPECT_EQ(install.listing("texmf/fonts/pk"), names{"cmr10.300pk"}) << "no partial file beside it";
+        EXPECT_EQ(install.listing("texmf/fonts/pk/ljfour"), names{"cmr10.300pk"}) << "no partial file beside it";
         EXPECT_EQ(generic(install.listing("texmf/fonts/tmp")),
-                  (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300pk"}));
+                  (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300gf", "fontsmith-XXXXXX/cmr10.300pk",
+                         "fontsmith-XXXXXX/cmr10.log"}));
         EXPECT_EQ(install.listing("texmf/fonts/tfm"), names{}) << "the TFM copy failed the same way";
     }
 }
@@ -335,12 +358,82 @@ TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceed) {
         started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300, env); }));
     }
     for (auto& run : started) {
-        EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/cmr10.300pk\n", "", 0}));
+        EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
     }
-    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/cmr10.300pk", "fonts/tfm",
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/pk/ljfour/cmr10.300pk", "fonts/tfm",
                                                "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
-    EXPECT_TRUE(read_file(install.texmf + "/fonts/pk/cmr10.300pk") == made_bytes("cmr10.300pk", "cmr10", 2000000));
+    EXPECT_TRUE(read_file(install.texmf + "/fonts/pk/ljfour/cmr10.300pk") == made_bytes("cmr10.300pk", "cmr10", 2000000));
     EXPECT_TRUE(read_file(install.texmf + "/fonts/tfm/cmr10.tfm") == made_bytes("cmr10.tfm", "cmr10", 2000000));
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever METAFONT left goes with a successful run: in nullmode at other
+// than 300 dpi its GF file has another name than the run would guess.
+TEST(Run, ASuccessfulTfmRunLeavesNothingInTheWorkDirectory) {
+    for (const char* writes : {"cmr10.log cmr10.tfm cmr10.2602gf", "cmr10.log cmr10.tfm cmr10.300gf"}) {
+        SCOPED_TRACE(writes);
+        installation install;
+        auto result = install.smith({"cmr10"}, {{"FAKE_MF_WRITES", writes}}, "MakeTeXTFM");
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
+    }
+}
+
+// The work directory is entered before anything runs, or the run goes no
+// further.
+TEST(Run, AWorkDirectoryThatCannotBeEnteredEndsTheRun) {
+    installation install;
+    install.tree.write("texmf/fonts/tmp", "a file");
+    auto result = install.smith(cmr10_at_300);
+    EXPECT_EQ(outcome_of(result), (outcome{"", "No tree in TEXMF can be written: " + install.texmf + " (" +
+                                                   install.texmf + "/fonts/tmp: Not a directory)\n",
+                                           1}));
+    EXPECT_EQ(install.recorded(), "");
+    EXPECT_EQ(install.listing("start"), names{});
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+}
+
+TEST(Run, AFullStandardOutputIsReported) {
+    test_support::run_request request;
+    installation install;
+    request.program = "/bin/sh";
+    request.args = {"-c", "exec \"$@\" >/dev/full", "sh", FONTSMITH};
+    request.args.insert(request.args.end(), cmr10_at_300.begin(), cmr10_at_300.end());
+    request.clear_env = true;
+    request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record}};
+    request.cwd = install.start;
+    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "standard output: No space left on device\n", 1}));
+}
+
+// fontsmith needs texmf.cnf's values alone: kpathsea's databases are not
+// read (kpathsea would have warned about this one, which lists nothing).
+TEST(Run, TheFilenameDatabaseIsNotRead) {
+    installation install("TEXMFDBS = $TEXMF\n");
+    const std::string header = "% ls-R -- filename database for kpathsea; do not change this line.\n";
+    install.tree.write("texmf/ls-R", header);
+    auto result = install.smith(cmr10_at_300);
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(read_file(install.texmf + "/ls-R"), header + "\n" + install.texmf + "/fonts/pk/ljfour:\ncmr10.300pk\n\n" +
+                                                      install.texmf + "/fonts/tfm:\ncmr10.tfm\n");
+}
+
+// A full file system part-way through an append would leave the start of a
+// section, which the next append turns into a bogus entry.
+TEST(Run, AnAppendToTheDatabaseThatFailsPartWayIsUndone) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    installation install;
+    const std::string listing = "% ls-R -- filename database for kpathsea; do not change this line.\n" +
+                                std::string(150, 'x') + "\n";
+    install.tree.write("texmf/ls-R", listing);
+    // Room for the 50-byte fonts and 10 bytes more in ls-R.
+    auto result = smith_limited(install, listing.size() + 10, true, {{"FAKE_SIZE", "50"}});
+    const std::string database = install.texmf + "/ls-R";
+    EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n",
+                                           database + ": File too large\n" + database + ": File too large\n", 0}));
+    EXPECT_EQ(read_file(database), listing);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// With TEXMF defined nowhere the tree's directories are /fonts/tmp,
-// /fonts/pk and /fonts/tfm. Run as a user who cannot create them at the
-// machine's root, fontsmith works in the directory it was started in, keeps
-// the PK font there and ends with status 1.
+// fontsmith as a user who may write only some of the trees TEXMF names: the
+// trees chosen, the trees refused, and what is made readable for the others.
+// Root may write anywhere, so the runs drop to nobody.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,40 +15,139 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(Unprivileged, WithTexmfUndefinedTheStartDirectoryServesAsWorkDirectory) {
-    if (fs::exists("/fonts")) GTEST_SKIP() << "/fonts exists on this machine";
-    installation install("", false);
-    test_support::run_request request;
-    // Root may write at the machine's root, so the run drops to nobody there.
-    request.program = FONTSMITH;
-    request.unprivileged = true;
-    if (geteuid() == 0) {
+const names cmr10_at_300 = {"cmr10", "300", "300", "1", "ljfour"};
+
+struct AsNobody : ::testing::Test {
+    installation install{"", false};
+    std::string program = FONTSMITH;
+
+    void SetUp() override {
         // Copies inside the tree, where that user may run them whatever the
         // build directory allows.
         for (const char* name : {"mf", "gftopk"}) {
             fs::remove(install.bin + "/" + name);
             fs::copy_file(FAKE_FONT_PROGRAM, install.bin + "/" + name);
         }
-        request.program = install.bin + "/fontsmith";
-        fs::copy_file(FONTSMITH, request.program);
+        program = install.bin + "/fontsmith";
+        fs::copy_file(FONTSMITH, program);
+        ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(install.start.c_str(), 0777), 0);
+        install.tree.write("record");
+        ASSERT_EQ(chmod(install.record.c_str(), 0666), 0);
     }
-    ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(install.start.c_str(), 0777), 0);
-    install.tree.write("record");
-    ASSERT_EQ(chmod(install.record.c_str(), 0666), 0);
-    for (const char* arg : {"cmr10", "300", "300", "1", "ljfour"}) request.args.push_back(arg);
-    request.clear_env = true;
-    request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record}};
-    request.cwd = install.start;
 
-    auto result = test_support::run(request);
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 1}));
-    EXPECT_FALSE(fs::exists("/fonts"));
-    names left = install.listing("start");
-    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
-    EXPECT_TRUE(std::regex_match(left[0], std::regex("fontsmith-[a-z0-9]{6}"))) << left[0];
-    EXPECT_EQ(left[1], left[0] + "/cmr10.300pk") << "the PK font kept, the TFM file removed";
-    EXPECT_EQ(install.recorded_by("mf").at(2), "cwd=" + install.start + "/" + left[0]);
+    // A directory of the tree that nobody may write (or may, with `mode`).
+    std::string directory(const std::string& relative, mode_t mode = 0755) const {
+        install.tree.make_dir(relative);
+        EXPECT_EQ(chmod(install.tree.path(relative).c_str(), mode), 0);
+        return install.tree.path(relative);
+    }
+
+    test_support::run_result run(const std::string& texmf, const std::map<std::string, std::string>& env = {},
+                                 const std::string& umask = "022") const {
+        test_support::run_request request;
+        request.program = "/bin/sh";
+        request.args = {"-c", "umask " + umask + "; exec \"$@\"", "sh", program};
+        request.unprivileged = true;
+        request.args.insert(request.args.end(), cmr10_at_300.begin(), cmr10_at_300.end());
+        request.clear_env = true;
+        request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}, {"FAKE_RECORD", install.record},
+                           {"HOME", install.tree.path("home")}};
+        if (!texmf.empty()) request.set_env["TEXMF"] = texmf;
+        for (const auto& [name, value] : env) request.set_env[name] = value;
+        request.cwd = install.start;
+        return test_support::run(request);
+    }
+};
+
+TEST_F(AsNobody, WithTexmfDefinedNowhereNothingIsMade) {
+    auto result = run("");
+    EXPECT_EQ(outcome_of(result), (outcome{"", "TEXMF is not set.\n", 1}));
+    EXPECT_EQ(install.listing("start"), names{});
+    EXPECT_EQ(install.recorded(), "");
+}
+
+// The fonts go into the first tree of the list this user can write, one not
+// there yet made below a directory the user can write; no directory is ever
+// named after the list's syntax.
+TEST_F(AsNobody, TheFontsGoIntoTheFirstTreeThatCanBeWritten) {
+    directory("system");
+    directory("home", 0777);
+    directory("shared", 0777);
+    struct tree_case {
+        const char* what;
+        std::string texmf;
+        std::string tree;  // where the fonts go
+    };
+    const std::string root = install.tree.root;
+    const tree_case cases[] = {
+        {"a brace list", "{" + root + "/system," + root + "/shared}", root + "/shared"},
+        {"a ':' list with marks", "!!" + root + "/system:!!" + root + "/shared", root + "/shared"},
+        {"a ';' list", root + "/system;" + root + "/shared", root + "/shared"},
+        {"variables and ~, a tree not made yet", "{$SYSTEM,~/texmf-var,$SHARED}", root + "/home/texmf-var"},
+        {"a relative tree", "{../system,../shared}", root + "/start/../shared"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root + "/shared/fonts");
+        fs::remove_all(root + "/home/texmf-var");
+        auto result = run(c.texmf, {{"SYSTEM", root + "/system"}, {"SHARED", root + "/shared"}});
+        EXPECT_EQ(outcome_of(result), (outcome{c.tree + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+        EXPECT_TRUE(fs::exists(c.tree + "/fonts/tfm/cmr10.tfm"));
+        EXPECT_EQ(install.listing("system"), names{});
+        EXPECT_EQ(install.listing("start"), names{}) << "nothing in the document's directory";
+    }
+}
+
+// When no tree can be written, the programs do not run at all: not in the
+// work directory (where whoever owns it could have put a program of their
+// name), not in the start directory.
+TEST_F(AsNobody, WhenNoTreeCanBeWrittenNothingRuns) {
+    std::string system = directory("system");
+    std::string locked = directory("locked");
+    install.tree.make_dir("locked/fonts/tmp");
+    install.tree.write("locked/fonts/tmp/mf", "#!/bin/sh\ntouch " + install.start + "/planted-mf-ran\n");
+    ASSERT_EQ(chmod((locked + "/fonts/tmp/mf").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((locked + "/fonts/tmp").c_str(), 0555), 0);
+    std::string file = install.tree.path("file");
+    install.tree.write("file/fonts", "a file");
+    ASSERT_EQ(chmod(file.c_str(), 0777), 0);
+    auto result = run(system + ":" + locked + ":" + file);
+    EXPECT_EQ(outcome_of(result),
+              (outcome{"", "No tree in TEXMF can be written: " + system + " (" + system + "/fonts: Permission denied), " +
+                               locked + " (" + locked + "/fonts/tmp: Permission denied), " + file + " (" + file +
+                               "/fonts: Not a directory)\n",
+                       1}));
+    EXPECT_EQ(install.recorded(), "");
+    EXPECT_EQ(install.listing("start"), names{});
+    EXPECT_EQ(install.listing("system"), names{});
+}
+
+// Under umask 077 the others still read what is made, as far as the
+// directory it is made in lets them.
+TEST_F(AsNobody, WhatIsMadeIsReadableByAllWhoMayReadItsDirectory) {
+    std::string shared = directory("shared", 0777);
+    // Owned by the user, shut to all but its group.
+    std::string group_only = directory("group", 0750);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(group_only.c_str(), 65534, 65534), 0);
+    }
+    for (const auto& [tree, directories, files] :
+         {std::tuple{shared, 0755u, 0644u}, std::tuple{group_only, 0750u, 0640u}}) {
+        SCOPED_TRACE(tree);
+        auto result = run(tree, {}, "077");
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const char* made : {"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/tfm", "fonts/tmp"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((tree + "/" + made).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, directories) << made;
+        }
+        for (const char* made : {"fonts/pk/ljfour/cmr10.300pk", "fonts/tfm/cmr10.tfm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((tree + "/" + made).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, files) << made;
+        }
+    }
 }
 
 }  // namespace

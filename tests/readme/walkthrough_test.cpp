@@ -116,8 +116,9 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     std::string script;
     for (std::size_t i = 1; i + 1 < blocks.size(); ++i) script += blocks[i];
     script += probe + blocks.back();
-    // wipetree's two questions: into fonts/pk, and its one font.
-    run_result walked = place.bash(script, true, "yy");
+    // wipetree's three questions: into fonts/pk, into its mode's directory,
+    // and its one font.
+    run_result walked = place.bash(script, true, "yyy");
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err;
 
     const std::string& home = place.home;
@@ -125,14 +126,15 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     EXPECT_TRUE(holds(walked.out, "\n (preloaded format=tex ")) << walked.out;
     EXPECT_TRUE(holds(walked.out, "Output written on story.dvi (1 page")) << walked.out;
     EXPECT_TRUE(holds(test_support::read_file(home + "/work/story.log"), " (preloaded format=tex ")) << "story.log";
-    EXPECT_TRUE(holds(walked.out, "\n" + home + "/texmf/fonts/pk/demofont.600pk\ndemofont.600pk\n")) << walked.out;
+    EXPECT_TRUE(holds(walked.out, "\n" + home + "/texmf/fonts/pk/ljfour/demofont.600pk\ndemofont.600pk\n")) << walked.out;
     EXPECT_TRUE(holds(walked.out, "\nprobe: " + home + "/texmf/fonts/tfm/demofont.tfm " + home +
-                                      "/texmf/fonts/pk/demofont.600pk\n"))
+                                      "/texmf/fonts/pk/ljfour/demofont.600pk\n"))
         << walked.out;
     EXPECT_TRUE(holds(walked.err, home + "/texmf/fonts/pk: recursively descend directory ? (y/n) " + home +
-                                      "/texmf/fonts/pk/demofont.600pk: remove ? (y/n) "))
+                                      "/texmf/fonts/pk/ljfour: recursively descend directory ? (y/n) " + home +
+                                      "/texmf/fonts/pk/ljfour/demofont.600pk: remove ? (y/n) "))
         << walked.err;
-    EXPECT_TRUE(walked.out.ends_with("yy")) << walked.out;
+    EXPECT_TRUE(walked.out.ends_with("yyy")) << walked.out;
     // No maker but fontsmith was tried, nothing was missing.
     EXPECT_FALSE(holds(walked.err, "No such file or directory")) << walked.err;
     EXPECT_FALSE(holds(walked.out + walked.err, "warning")) << walked.out << walked.err;
