@@ -41,6 +41,12 @@ void report_error(std::string_view name, platform::error failure) {
 
 void select_drive(int drive) { platform::select_drive(drive); }
 
+void select_drive_of(std::string_view path) {
+    if (path.size() < 2 || path[1] != ':') return;
+    char letter = platform::lower_case(path[0]);
+    if (letter >= 'a' && letter <= 'z') select_drive(letter - 'a');
+}
+
 bool ask_yes_no(other_key on_other_key) {
     for (;;) {
         int key = platform::read_key();

@@ -39,6 +39,9 @@ void report_error(std::string_view name, platform::error failure);
 
 // Makes drive `drive` (0 for a:) current.
 void select_drive(int drive);
+// Makes the drive at the start of `path` current, when it begins with a
+// letter and ':'.
+void select_drive_of(std::string_view path);
 
 // What ask_yes_no does with a key other than y, Y, n and N.
 enum class other_key { ring_bell, ignore };

@@ -1,6 +1,5 @@
 #include "fmtbaker/build_run.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "common/helpers.h"
@@ -40,13 +39,6 @@ std::string rewritten(const std::string& path, const std::string& start_director
         value += from_start(element, start_directory);
     }
     return value;
-}
-
-// Makes the drive at the start of `path` current, when it has one.
-void select_drive_of(const std::string& path) {
-    if (path.size() > 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        select_drive(std::tolower(static_cast<unsigned char>(path[0])) - 'a');
-    }
 }
 
 // Characters that stand as they are in a name the engine reads; any other
@@ -226,7 +218,7 @@ int run_format_build(const build_job& job) {
     }
 
     (void)platform::change_directory(saved_directory);
-    if (!job.start_directory.empty()) select_drive(std::tolower(static_cast<unsigned char>(job.start_directory[0])) - 'a');
+    select_drive_of(job.start_directory);
     (void)platform::change_directory(job.start_directory);
     return result;
 }

@@ -34,13 +34,6 @@ std::string temporary_stem(const std::string& destination) {
     return destination.substr(0, name_at + longest_stem) + ".";
 }
 
-// The drive of a path that begins with a letter and ':'.
-void select_drive_of(std::string_view path) {
-    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        select_drive(std::tolower(static_cast<unsigned char>(path[0])) - 'a');
-    }
-}
-
 // A path as it would be read from `start`: relative ones made absolute.
 std::string absolute_from(const std::string& start, const std::string& path) {
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
