@@ -111,8 +111,11 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     place.hand_over_home();
 
     // Before the last block, which removes the installation: what kpathsea
-    // finds through ls-R alone, after fontsmith made the fonts.
-    const std::string probe = "(cd ~ && echo \"probe: $(kpsewhich demofont.tfm) $(kpsewhich demofont.600pk)\")\n";
+    // finds through ls-R alone, after fontsmith made the fonts; and what
+    // typing the format's name does, with the kernel rule or without it.
+    const std::string probe =
+        "(cd ~ && echo \"probe: $(kpsewhich demofont.tfm) $(kpsewhich demofont.600pk)\")\n"
+        "(cd ~/work; if said=$(tex story 2>&1 >/dev/null); then echo 'typed: 0'; else echo \"typed: $? $said\"; fi)\n";
     std::string script;
     for (std::size_t i = 1; i + 1 < blocks.size(); ++i) script += blocks[i];
     script += probe + blocks.back();
@@ -135,6 +138,13 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
                                       "/texmf/fonts/pk/ljfour/demofont.600pk: remove ? (y/n) "))
         << walked.err;
     EXPECT_TRUE(walked.out.ends_with("yyy")) << walked.out;
+    if (fs::exists("/proc/sys/fs/binfmt_misc/texlauncher")) {
+        EXPECT_TRUE(holds(walked.out, "\ntyped: 0\n")) << walked.out;
+    } else {
+        EXPECT_TRUE(holds(walked.out, "\ntyped: 126 ") &&
+                    holds(walked.out, home + "/texbin/tex: cannot execute binary file: Exec format error\n"))
+            << walked.out;
+    }
     // No maker but fontsmith was tried, nothing was missing.
     EXPECT_FALSE(holds(walked.err, "No such file or directory")) << walked.err;
     EXPECT_FALSE(holds(walked.out + walked.err, "warning")) << walked.out << walked.err;
