@@ -5,7 +5,7 @@
 #include "common/helpers.h"
 #include "fmtbaker/engines.h"
 #include "fmtbaker/path_search.h"
-#include "fmtbaker/temporary_file.h"
+#include "common/temporary_file.h"
 #include "platform/platform.h"
 
 namespace {

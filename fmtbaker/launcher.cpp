@@ -1,6 +1,6 @@
 #include "fmtbaker/launcher.h"
 
-#include "fmtbaker/temporary_file.h"
+#include "common/temporary_file.h"
 #include "platform/platform.h"
 
 namespace {

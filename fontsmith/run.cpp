@@ -3,24 +3,15 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <random>
 
 #include "common/helpers.h"
 #include "common/path_search.h"
+#include "common/temporary_file.h"
 #include "fontsmith/filename_database.h"
 #include "fontsmith/names.h"
 #include "platform/platform.h"
 
 namespace {
-
-// `prefix` followed by six random letters and digits.
-std::string unique_name(std::string_view prefix) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name(prefix);
-    for (int i = 0; i < 6; ++i) name += alphabet[generator() % alphabet.size()];
-    return name;
-}
 
 constexpr int name_attempts = 100;
 
@@ -84,7 +75,7 @@ std::optional<run_place> make_run_directory(const std::vector<std::string>& tree
         platform::error failure = make_dirs(work, &where);
         if (failure.ok()) {
             for (int attempt = 0; attempt < name_attempts; ++attempt) {
-                std::string directory = work + "/" + unique_name("fontsmith-");
+                std::string directory = work + "/" + unpredictable_name("fontsmith-", 6);
                 failure = platform::make_directory(directory, 0755);
                 if (failure.ok()) return run_place{tree, directory};
                 if (!failure.is_name_taken()) break;
@@ -259,12 +250,7 @@ int copy_file(const std::string& destination, const std::string& source, existin
         }
     }
     std::string temporary;
-    platform::file_handle output;
-    for (int attempt = 0; attempt < name_attempts && !output.is_open(); ++attempt) {
-        temporary = unique_name(temporary_stem(destination));
-        output = platform::open_file(temporary, platform::open_mode::create_exclusive);
-        if (!output.is_open() && !output.failure.is_name_taken()) break;
-    }
+    platform::file_handle output = create_temporary(temporary_stem(destination), "", 0666, temporary);
     if (!output.is_open()) {
         report_error(destination, output.failure);
         return -1;

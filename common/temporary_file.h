@@ -1,4 +1,4 @@
-// New files under names nobody else holds.
+// New files and directories under names nobody else holds.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+
+// `prefix` + `digits` hexadecimal digits (at most 8) nobody can predict.
+std::string unpredictable_name(std::string_view prefix, int digits);
 
 // Creates `prefix` + five hexadecimal digits nobody can predict + `suffix`
 // exclusively, drawing again while the name is taken; `name` gets the name.
