@@ -9,9 +9,7 @@
 #include "common/path_search.h"
 
 std::string invocation_name(std::string_view argv0) {
-    std::size_t cut = argv0.find_last_of("/\\:");
-    std::string_view base = cut == std::string_view::npos ? argv0 : argv0.substr(cut + 1);
-    return without_suffix(dup_or_die(base));
+    return without_suffix(dup_or_die(argv0.substr(platform::base_name_at(argv0))));
 }
 
 std::string without_suffix(std::string_view text) {
