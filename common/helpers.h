@@ -33,8 +33,19 @@ std::string& normalize_name(std::string& name);
 // Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
 std::string& append_component(std::string& path, std::string_view component);
 
-// Writes `name`, ": ", the system's text for `failure` and "\n" on standard
-// error: the form of the standard error report.
+// `text` with every byte that could move the cursor or start a terminal
+// control sequence shown as \xHH: bytes below 0x20, 0x7F, and bytes that are
+// not part of valid UTF-8. Other text, valid UTF-8 included, stays as it is.
+std::string escaped_bytes(std::string_view text);
+// A name from the file system or the user, as a message or a question shows
+// it: escaped when standard error is a terminal, so that no name can disguise
+// what is asked or reported there; byte for byte to a pipe or a file.
+std::string shown_name(std::string_view name);
+
+// `name` as shown_name shows it, ": ", the system's text for `failure` and
+// "\n": the form of the standard error report.
+std::string error_line(std::string_view name, platform::error failure);
+// Writes error_line(name, failure) on standard error.
 void report_error(std::string_view name, platform::error failure);
 
 // Makes drive `drive` (0 for a:) current.

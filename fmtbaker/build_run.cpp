@@ -117,13 +117,14 @@ int run_engine(const build_job& job, const std::string& place, const std::string
         platform::run_child(job.build_launcher, args, platform::command_lookup::none, streams);
     if (!outcome.started) {
         if (!platform::termination_arrived()) {
-            std::fprintf(stderr, "%s: cannot run: %s.\n", ini_engine_path(job).c_str(),
+            std::fprintf(stderr, "%s: cannot run: %s.\n", shown_name(ini_engine_path(job)).c_str(),
                          outcome.failure.text().c_str());
         }
         return -1;
     }
     if (outcome.signal != 0) {
-        std::fprintf(stderr, "%s: killed by signal %d (%s).\n", ini_engine_path(job).c_str(), outcome.signal,
+        std::fprintf(stderr, "%s: killed by signal %d (%s).\n", shown_name(ini_engine_path(job)).c_str(),
+                     outcome.signal,
                      platform::signal_text(outcome.signal).c_str());
         return -1;
     }
@@ -137,8 +138,8 @@ int file_format(const build_job& job, int engine_result, const std::string& plac
     std::string written = in_place(place, job.format_file);
     if (engine_result != 0) return -1;
     if (!platform::exists(written)) {
-        std::fprintf(stderr, "%s: ended without writing %s.\n", ini_engine_path(job).c_str(),
-                     job.format_file.c_str());
+        std::fprintf(stderr, "%s: ended without writing %s.\n", shown_name(ini_engine_path(job)).c_str(),
+                     shown_name(job.format_file).c_str());
         return -1;
     }
     platform::error failed = platform::rename_file(written, job.format_file);

@@ -41,7 +41,7 @@ problem check_ini_engine_runs(const std::string& found, const std::string& besid
     platform::file_identity beside_file;
     if (platform::identity(found, found_file).failed() || platform::identity(beside, beside_file).failed() ||
         found_file != beside_file) {
-        return found + ": not in the directory of " + vir_engine + ".\n";
+        return shown_name(found) + ": not in the directory of " + shown_name(vir_engine) + ".\n";
     }
     return std::nullopt;
 }
@@ -69,22 +69,22 @@ problem check_base_name(const std::string& base_name) {
     if (base_name.empty()) return "empty basename.\n";
     name_parts parts = split_name(base_name);
     if (parts.base != 0 || parts.extension != base_name.size()) {
-        return base_name + ": can not include directory or extension.\n";
+        return shown_name(base_name) + ": can not include directory or extension.\n";
     }
     std::size_t longest = platform::long_file_names() ? long_base_name : short_base_name;
-    if (base_name.size() > longest) return base_name + ": too long basename.\n";
+    if (base_name.size() > longest) return shown_name(base_name) + ": too long basename.\n";
     return std::nullopt;
 }
 
 problem engine_name(const std::string& program_path, std::string& engine) {
     std::string_view own = base_of(program_path);
-    if (own.substr(0, builder_prefix.size()) != builder_prefix) return program_path + ": invalid program name.\n";
+    if (own.substr(0, builder_prefix.size()) != builder_prefix) return shown_name(program_path) + ": invalid program name.\n";
     engine = dup_or_die(own.substr(builder_prefix.size()));
     engine.resize(split_name(engine).extension);
     // The launcher's image name field holds the whole name, or it starts nothing.
     std::string vir_engine = "vir" + engine;
     if (vir_engine.size() > platform::stub_image_name_size) {
-        return vir_engine + ": engine name too long for a launcher.\n";
+        return shown_name(vir_engine) + ": engine name too long for a launcher.\n";
     }
     return std::nullopt;
 }
@@ -93,9 +93,9 @@ problem locate_engines(build_job& job, const std::string& engine) {
     job.ini_engine = "ini" + engine + std::string(platform::exe_suffix);
     job.vir_engine = "vir" + job.ini_engine.substr(3);
     const std::string* ini_directory = find_on_path(job.ini_engine, job.path_list, job.start_directory);
-    if (ini_directory == nullptr) return job.ini_engine + ": cannot find.\n";
+    if (ini_directory == nullptr) return shown_name(job.ini_engine) + ": cannot find.\n";
     const std::string* vir_directory = find_on_path(job.vir_engine, job.path_list, job.start_directory);
-    if (vir_directory == nullptr) return job.vir_engine + ": cannot find.\n";
+    if (vir_directory == nullptr) return shown_name(job.vir_engine) + ": cannot find.\n";
 
     job.engine_directory = from_anywhere(*vir_directory, job.start_directory);
     if (!job.executables_only) {
@@ -114,12 +114,12 @@ problem locate_engines(build_job& job, const std::string& engine) {
 
 problem check_target(const build_job& job, const std::string& target) {
     if (job.base_name == job.ini_engine || job.base_name == job.vir_engine) {
-        return job.base_name + ": is the name of an engine.\n";
+        return shown_name(job.base_name) + ": is the name of an engine.\n";
     }
     platform::file_status status;
     if (platform::status(target, status).failed()) return std::nullopt;
     if (status.is_link || !platform::is_launcher(target)) {
-        return platform::native_path(target) + ": exists and is not a launcher.\n";
+        return shown_name(platform::native_path(target)) + ": exists and is not a launcher.\n";
     }
     return std::nullopt;
 }
@@ -127,23 +127,23 @@ problem check_target(const build_job& job, const std::string& target) {
 problem check_build_names(const build_job& job) {
     const std::string& start = job.start_directory;
     if (start.find(platform::list_separator) != std::string::npos) {
-        return start + ": the directory's name holds the list separator '" +
+        return shown_name(start) + ": the directory's name holds the list separator '" +
                std::string(1, platform::list_separator) + "'.\n";
     }
     // kpathsea expands these in a path and has no way to quote them.
     for (std::string_view special : {"{", "}", ",", "$", "!!"}) {
         if (start.find(special) != std::string::npos) {
-            return start + ": the directory's name holds '" + std::string(special) +
+            return shown_name(start) + ": the directory's name holds '" + std::string(special) +
                    "', which a search path cannot carry.\n";
         }
     }
     if (!start.empty() && start[0] == '~') {
-        return start + ": the directory's name holds '~', which a search path cannot carry.\n";
+        return shown_name(start) + ": the directory's name holds '~', which a search path cannot carry.\n";
     }
     for (const std::string& input : job.inputs) {
         if (input.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";
         if (input.find_first_of(job.engine->unreadable_characters) != std::string::npos) {
-            return input + ": the engine cannot input this name.\n";
+            return shown_name(input) + ": the engine cannot input this name.\n";
         }
     }
     return std::nullopt;
@@ -153,7 +153,7 @@ problem locate_pool(build_job& job, const std::string& engine) {
     std::string pool_name = engine + ".pool";
     set_search_program(job.program_path, job.base_name);
     std::optional<std::string> pool_file = find_pool_file(pool_name, job.engine->pool);
-    if (!pool_file) return pool_name + ": " + platform::no_such_file().text() + "\n";
+    if (!pool_file) return error_line(pool_name, platform::no_such_file());
     job.pool_directory = pool_file->substr(0, split_name(*pool_file).base);
     if (job.pool_directory.size() > 3 && job.pool_directory.back() == '\\') job.pool_directory.pop_back();
     return std::nullopt;

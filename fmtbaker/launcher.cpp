@@ -1,5 +1,6 @@
 #include "fmtbaker/launcher.h"
 
+#include "common/helpers.h"
 #include "common/temporary_file.h"
 #include "platform/platform.h"
 
@@ -35,11 +36,11 @@ platform::error write_and_close(platform::file_handle& file, const std::string& 
 
 // The perror form for `path` and `failed`.
 std::string failure(std::string_view path, platform::error failed) {
-    return platform::native_path(path) + ": " + failed.text() + "\n";
+    return error_line(platform::native_path(path), failed);
 }
 
 std::string not_a_launcher(std::string_view path) {
-    return platform::native_path(path) + ": exists and is not a launcher.\n";
+    return shown_name(platform::native_path(path)) + ": exists and is not a launcher.\n";
 }
 
 // Rewrites the launcher at `path` in place, checked on the very file that is

@@ -36,8 +36,8 @@ int add_to_database(std::string_view root, std::string_view path) {
     }
     std::string directory = database_directory(path, current);
     if (directory.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n") != std::string_view::npos) {
-        std::fprintf(stderr, "%s: not added to %s: its name holds a line end.\n", std::string(path).c_str(),
-                     database.c_str());
+        std::fprintf(stderr, "%s: not added to %s: its name holds a line end.\n", shown_name(path).c_str(),
+                     shown_name(database).c_str());
         return -1;
     }
     platform::file_handle file = platform::open_file(database, platform::open_mode::append_regular);

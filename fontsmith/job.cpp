@@ -82,25 +82,6 @@ std::optional<std::string> guess_mode(std::int32_t base_dpi) {
     return variable_value("FONTSMITH_MODE_" + std::to_string(static_cast<std::uint32_t>(base_dpi)));
 }
 
-namespace {
-
-// Control characters shown as \xHH, so that the message stays one line.
-std::string printable(std::string_view text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
-}  // namespace
-
 bool is_tfm_form(std::string_view prog_name, std::string_view tfm_maker) {
     return prog_name == tfm_form_name || prog_name == tfm_maker;
 }
@@ -161,14 +142,14 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     const std::string& font = args[1];
     // FONT comes from documents: it must not reach outside the tree nor
     // change the METAFONT command or the names of the files made.
-    if (!is_safe_font_name(font)) return "Unsafe font name refused: " + printable(font) + "\n";
+    if (!is_safe_font_name(font)) return "Unsafe font name refused: " + escaped_bytes(font) + "\n";
     // METAFONT writes its files under FONT's base name where it runs, and
     // the tree's directories are made for base names alone.
     if (font.find('/') != std::string::npos) {
-        return "Font names with a directory part are not made: " + printable(font) + "\n";
+        return "Font names with a directory part are not made: " + escaped_bytes(font) + "\n";
     }
     // The mode names the PK font's directory in the tree.
-    if (!is_safe_mode(job.mode)) return "Unsafe mode refused: " + printable(job.mode) + "\n";
+    if (!is_safe_mode(job.mode)) return "Unsafe mode refused: " + escaped_bytes(job.mode) + "\n";
     job.font_name = without_suffix(font);
     set_search_variable("MAKETEX_MODE", job.mode);
     return std::nullopt;

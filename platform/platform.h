@@ -336,6 +336,11 @@ bool has_wildcards(std::string_view text);
 // when the program is continued the read takes the terminal again.
 int read_key();
 
+// The standard streams.
+enum class standard_stream { input, output, error };
+// Whether the stream is a terminal.
+bool is_terminal(standard_stream stream);
+
 // ---- signals ------------------------------------------------------------------
 
 // Signal actions have one owner, the platform. A signal that was ignored

@@ -30,22 +30,22 @@ int run_launcher(std::vector<std::string>& args) {
     const std::string& launcher = args[1];
     std::string path = platform::find_command(launcher, platform::command_lookup::shell_path);
     if (path.empty() || !platform::exists(path)) {
-        say("runstub: " + launcher + ": not found\n");
+        say("runstub: " + shown_name(launcher) + ": not found\n");
         return not_found;
     }
     // Only launchers: a file that binfmt_misc took for one but is not would
     // otherwise come straight back here.
     if (!platform::is_launcher(path)) {
-        say("runstub: " + launcher + ": not a launcher\n");
+        say("runstub: " + shown_name(launcher) + ": not a launcher\n");
         return not_run;
     }
     platform::start_failure failed =
         platform::exec_program(path, std::vector<std::string>(args.begin() + 1, args.end()));
     if (failed.launcher_loop) {
-        say("runstub: " + launcher + ": launchers form a loop\n");
+        say("runstub: " + shown_name(launcher) + ": launchers form a loop\n");
     } else {
         // The image the launcher names, when that is what could not be started.
-        say("runstub: " + (failed.file.empty() ? launcher : failed.file) + ": " + failed.failure.text() + "\n");
+        say("runstub: " + error_line(failed.file.empty() ? launcher : failed.file, failed.failure));
     }
     return not_run;
 }

@@ -78,7 +78,7 @@ std::string search_pattern_of(const path_level& level) {
 }
 
 void report(std::string_view name, std::string_view what) {
-    std::string message(name);
+    std::string message = shown_name(name);
     message += ": ";
     message += what;
     message += '\n';

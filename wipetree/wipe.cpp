@@ -44,7 +44,7 @@ struct directory_level {
 
 bool confirmed(const wipe_settings& settings, std::string_view path, std::string_view question) {
     if (settings.force) return true;
-    std::string prompt(path);
+    std::string prompt = shown_name(path);
     prompt += ": ";
     prompt += question;
     prompt += " ? (y/n) ";

@@ -49,6 +49,13 @@ int read_byte() {
 
 }  // namespace
 
+bool is_terminal(standard_stream stream) {
+    int descriptor = stream == standard_stream::input    ? STDIN_FILENO
+                     : stream == standard_stream::output ? STDOUT_FILENO
+                                                         : STDERR_FILENO;
+    return ::isatty(descriptor) != 0;
+}
+
 int read_key() {
     if (::isatty(STDIN_FILENO) == 0) return read_byte();
     // Whatever stops or ends the program gives the user's terminal back

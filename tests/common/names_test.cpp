@@ -73,4 +73,25 @@ TEST(AppendComponent, AddsSlashOnlyWhereNeeded) {
     }
 }
 
+// What a name may hold that a terminal would act on is shown as \xHH; all
+// else, valid UTF-8 and the DOS separator included, stays as it is.
+TEST(EscapedBytes, ShowsControlBytesAndInvalidUtf8Visibly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.tex", "plain name.tex"},
+        {"d\\sub/x%y", "d\\sub/x%y"},
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        {"old/junk.log\r", "old/junk.log\\x0d"},
+        {"\x1b[2Jx", "\\x1b[2Jx"},
+        {"a\tb\nc\x7f\x01", "a\\x09b\\x0ac\\x7f\\x01"},
+        {"\xff\x80", "\\xff\\x80"},                                // no lead byte
+        {"\xc0\xaf", "\\xc0\\xaf"},                                // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},              // beyond U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                                // cut short at the end
+        {"\xc3\xa9\xa9", "\xc3\xa9\\xa9"},                           // a stray continuation byte
+        {"\xe2\x82\xac\xe2\x82x", "\xe2\x82\xac\\xe2\\x82x"},        // cut short before an ASCII byte
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(escaped_bytes(text), shown) << text;
+}
+
 }  // namespace

@@ -79,4 +79,16 @@ TEST(OnTerminal, CtrlZStopsTheBuildAndFgContinuesIt) {
     EXPECT_NE(install.recorded().find("\nstdin=after\n\n"), std::string::npos) << install.recorded();
 }
 
+// A name in a message cannot act on the terminal it is shown on.
+TEST(OnTerminal, NamesInMessagesAreShownEscaped) {
+    installation install;
+    install.tree.write("work/x\x1b[2Jy", "a script of the user's");
+    terminal_session session("/bin/sh", {"-c", "cd \"$0\" && exec \"$@\"", install.work, FMTBAKER, "-g", "x\x1b[2Jy"},
+                             {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}},
+                             terminal_session::error_stream::terminal);
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_EQ(session.screen, "x\\x1b[2Jy: exists and is not a launcher.\r\n");
+    EXPECT_EQ(test_support::read_file(install.work + "/x\x1b[2Jy"), "a script of the user's");
+}
+
 }  // namespace

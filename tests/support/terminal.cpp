@@ -14,7 +14,7 @@
 namespace test_support {
 
 terminal_session::terminal_session(const std::string& program, const std::vector<std::string>& args,
-                                   const std::map<std::string, std::string>& set_env) {
+                                   const std::map<std::string, std::string>& set_env, error_stream error_to) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     tcgetattr(slave, &initial);
     int err_fds[2];
@@ -32,7 +32,7 @@ terminal_session::terminal_session(const std::string& program, const std::vector
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
-        dup2(err_fds[1], 2);
+        dup2(error_to == error_stream::terminal ? slave : err_fds[1], 2);
         close(master);
         close(slave);
         for (const auto& [name, value] : set_env) setenv(name.c_str(), value.c_str(), 1);
@@ -42,6 +42,10 @@ terminal_session::terminal_session(const std::string& program, const std::vector
     }
     close(err_fds[1]);
     err_pipe = err_fds[0];
+    if (error_to == error_stream::terminal) {
+        close(err_pipe);
+        err_pipe = -1;
+    }
 }
 
 terminal_session::~terminal_session() {

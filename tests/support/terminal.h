@@ -19,10 +19,14 @@ struct terminal_session {
     std::string err;     // everything written to standard error so far
     struct termios initial {};  // the terminal's settings before the program started
 
+    // Where the program's standard error goes.
+    enum class error_stream { pipe, terminal };
+
     // Starts `program` with standard input and output on the terminal and
-    // standard error on a pipe.
+    // standard error on a pipe (read into `err`) or on the terminal too.
     terminal_session(const std::string& program, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& set_env = {});
+                     const std::map<std::string, std::string>& set_env = {},
+                     error_stream error_to = error_stream::pipe);
     ~terminal_session();
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;

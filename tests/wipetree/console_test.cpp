@@ -195,4 +195,40 @@ TEST(OnTerminal, CtrlZAtAQuestionGivesTheTerminalBackUntilContinued) {
     EXPECT_EQ(left_in(tree.root), (names{"keep"}));
 }
 
+// A directory whose name holds a carriage return and a control sequence
+// cannot make its question look like another one: on the terminal the
+// questions and the messages show such bytes, and bytes that are not UTF-8,
+// as \xHH, while ordinary text stays as it is; to a pipe they go as they are.
+TEST(OnTerminal, NamesCannotDisguiseQuestionsOrMessages) {
+    const std::string name = "keep\r\x1b[Kold.log \xc3\xa9\xff";
+    const std::string shown = "keep\\x0d\\x1b[Kold.log \xc3\xa9\\xff";
+    auto questions_of = [](const std::string& inner) {
+        return std::vector<question>{{descend_prompt("top"), 'y'},
+                                     {descend_prompt("top/" + inner), 'y'},
+                                     {remove_prompt("top/" + inner + "/file"), 'n'}};
+    };
+    auto reports_of = [](const std::string& inner, const std::string& line_end) {
+        return "top/" + inner + ": Directory not empty" + line_end + "top: Directory not empty" + line_end;
+    };
+    temp_tree tree;
+    tree.write("top/" + name + "/file");
+
+    names shell_args{"-c", "cd \"$0\" && exec \"$@\"", tree.root, WIPETREE, "top"};
+    terminal_session session("/bin/sh", shell_args, {}, terminal_session::error_stream::terminal);
+    std::string screen;
+    for (const auto& q : questions_of(shown)) {
+        screen += q.prompt;
+        ASSERT_TRUE(session.wait_for_screen(screen)) << session.screen;
+        ASSERT_TRUE(session.wait_for_key_read());
+        session.type(std::string(1, q.key));
+        screen += q.key;
+    }
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.screen, screen + reports_of(shown, "\r\n"));
+
+    std::string asked;
+    for (const auto& q : questions_of(name)) asked += q.prompt;
+    EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"top"}, "yyn")), (outcome{"yyn", asked + reports_of(name, "\n"), 0}));
+}
+
 }  // namespace
