@@ -1,7 +1,5 @@
 #include "fmtbaker/build_run.h"
 
-#include <cstdio>
-
 #include "common/helpers.h"
 #include "fmtbaker/engines.h"
 #include "fmtbaker/path_search.h"
@@ -106,9 +104,10 @@ std::string in_pool(const build_job& job, std::string_view name) {
 // Runs the ini engine through the job's build launcher on the driver; 0 when
 // it ended with status 0. The engine writes under the format's own name into
 // the build's own directory, so no name it writes can be planted beforehand
-// or met by another build. Says why when it could not be started or a
-// signal ended it.
-int run_engine(const build_job& job, const std::string& place, const std::string& driver_base) {
+// or met by another build. Says in `messages` why when it could not be
+// started or a signal ended it.
+int run_engine(const build_job& job, const std::string& place, const std::string& driver_base,
+               std::string& messages) {
     platform::child_streams streams;
     if (job.quiet) streams.input = std::string(platform::null_device);
     std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=" + place,
@@ -117,15 +116,13 @@ int run_engine(const build_job& job, const std::string& place, const std::string
         platform::run_child(job.build_launcher, args, platform::command_lookup::none, streams);
     if (!outcome.started) {
         if (!platform::termination_arrived()) {
-            std::fprintf(stderr, "%s: cannot run: %s.\n", shown_name(ini_engine_path(job)).c_str(),
-                         outcome.failure.text().c_str());
+            messages += shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
         }
         return -1;
     }
     if (outcome.signal != 0) {
-        std::fprintf(stderr, "%s: killed by signal %d (%s).\n", shown_name(ini_engine_path(job)).c_str(),
-                     outcome.signal,
-                     platform::signal_text(outcome.signal).c_str());
+        messages += shown_name(ini_engine_path(job)) + ": killed by signal " + std::to_string(outcome.signal) +
+                    " (" + platform::signal_text(outcome.signal) + ").\n";
         return -1;
     }
     return outcome.exit_status == 0 ? 0 : -1;
@@ -134,27 +131,26 @@ int run_engine(const build_job& job, const std::string& place, const std::string
 // Files the format the engine wrote in `place` as the job's format when the
 // engine succeeded; the rename replaces an older format in one step, and a
 // failed run leaves it alone. 0 when the format was filed.
-int file_format(const build_job& job, int engine_result, const std::string& place) {
+int file_format(const build_job& job, int engine_result, const std::string& place, std::string& messages) {
     std::string written = in_place(place, job.format_file);
     if (engine_result != 0) return -1;
     if (!platform::exists(written)) {
-        std::fprintf(stderr, "%s: ended without writing %s.\n", shown_name(ini_engine_path(job)).c_str(),
-                     shown_name(job.format_file).c_str());
+        messages += shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
         return -1;
     }
     platform::error failed = platform::rename_file(written, job.format_file);
     if (failed.ok()) return 0;
-    report_error(in_pool(job, job.format_file), failed);
+    messages += error_line(in_pool(job, job.format_file), failed);
     return -1;
 }
 
 // Files the engine's log, also after a failed run.
-void file_log(const build_job& job, const std::string& place) {
+void file_log(const build_job& job, const std::string& place, std::string& messages) {
     std::string log_name = job.base_name + ".log";
     std::string written = in_place(place, log_name);
     if (!platform::exists(written)) return;
     if (platform::error failed = platform::rename_file(written, log_name); failed.failed()) {
-        report_error(in_pool(job, log_name), failed);
+        messages += error_line(in_pool(job, log_name), failed);
     }
 }
 
@@ -173,20 +169,20 @@ void remove_place(const std::string& place) {
 
 // Writes the driver in `place` and runs the engine on it; the outcome as
 // run_format_build gives it.
-int build_in(const build_job& job, const std::string& place) {
+int build_in(const build_job& job, const std::string& place, std::string& messages) {
     std::string driver_name;
     platform::file_handle driver =
         create_temporary(in_place(place, "tmp"), job.engine->input_extension, driver_mode, driver_name);
     bool driver_written = driver.is_open() && platform::write_all(driver, driver_text(job)).ok();
     driver_written = platform::close_file(driver).ok() && driver_written;
     if (!driver_written) {
-        std::fputs("cannot open temporary file.\n", stderr);
+        messages += "cannot open temporary file.\n";
         return -1;
     }
     std::string driver_base = driver_name.substr(split_name(driver_name).base);
     driver_base.resize(split_name(driver_base).extension);
-    int result = file_format(job, run_engine(job, place, driver_base), place);
-    file_log(job, place);
+    int result = file_format(job, run_engine(job, place, driver_base, messages), place, messages);
+    file_log(job, place, messages);
     return result;
 }
 
@@ -204,22 +200,23 @@ void rewrite_input_path(const engine_info& engine, const std::string& start_dire
     set_search_variable(variable, rewritten(input_search_path(engine.pool), start_directory));
 }
 
-int run_format_build(const build_job& job) {
+build_outcome run_format_build(const build_job& job) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
     int result = -1;
+    std::string messages;
     std::string place;
     if (platform::error failed = platform::change_directory(job.pool_directory); failed.failed()) {
-        report_error(platform::native_path(job.pool_directory), failed);
+        messages = error_line(platform::native_path(job.pool_directory), failed);
     } else if (platform::make_private_directory("tmp", place).failed()) {
-        std::fputs("cannot open temporary file.\n", stderr);
+        messages = "cannot open temporary file.\n";
     } else {
-        result = build_in(job, place);
+        result = build_in(job, place, messages);
         remove_place(place);
     }
 
     (void)platform::change_directory(saved_directory);
     select_drive_of(job.start_directory);
     (void)platform::change_directory(job.start_directory);
-    return result;
+    return {result == 0, messages};
 }

@@ -2,6 +2,8 @@
 // launcher, and the results filed beside the pool file.
 #pragma once
 
+#include <string>
+
 #include "fmtbaker/job.h"
 
 // Rewrites the input path variable of `engine` so that the sources are still
@@ -9,10 +11,17 @@
 // kpathsea would search, with "." made `start_directory`.
 void rewrite_input_path(const engine_info& engine, const std::string& start_directory);
 
+// What a build came to: whether the engine made the format and it was filed
+// as the job's format file, and the messages for the user, ready to print
+// (a log that cannot be filed is reported also when the format was filed).
+struct build_outcome {
+    bool filed = false;
+    std::string messages;
+};
+
 // Builds the format from the pool directory, the ini engine started through
 // the job's build launcher and writing into a directory of the build's own
 // there; the format and its log are renamed into the pool directory when
-// complete. 0 when the engine made the format and it was filed as the job's
-// format file, -1 otherwise; a pool directory that cannot be entered is
-// reported in the perror form, and nothing is built.
-int run_format_build(const build_job& job);
+// complete. A pool directory that cannot be entered is reported in the
+// perror form, and nothing is built.
+build_outcome run_format_build(const build_job& job);

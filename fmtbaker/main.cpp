@@ -44,9 +44,10 @@ int build(build_job& job, const std::string& engine, problem& failed) {
     launcher_fields ini_fields{job.stack_size, job.ini_engine, job.base_name};
     if ((failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher))) return -1;
     rewrite_input_path(*job.engine, job.start_directory);
-    int result = run_format_build(job);
+    build_outcome built = run_format_build(job);
     (void)platform::remove_file(job.build_launcher);
-    return result;
+    std::fputs(built.messages.c_str(), stderr);
+    return built.filed ? 0 : -1;
 }
 
 int bake_format(std::vector<std::string>& args) {
