@@ -39,6 +39,8 @@ struct [[nodiscard]] error {
     bool is_name_taken() const;
     // A missing permission.
     bool is_access_denied() const;
+    // No descriptor left to open something with.
+    bool is_out_of_descriptors() const;
 };
 // The failure of looking a name up in vain ("No such file or directory").
 error no_such_file();
@@ -188,17 +190,19 @@ error write_standard_output(std::string_view data);
 
 // ---- directories by handle ----------------------------------------------------
 
+// The descriptors this process may have open at once (its soft limit).
+std::size_t descriptor_limit();
+
 // An open directory. A name given relative to it is looked up in this very
 // directory, wherever it has been moved meanwhile, so a walk that goes from
 // handle to handle never resolves a path twice and never passes through a
-// link that replaced a directory on the way.
-struct read_ahead_node;
+// link that replaced a directory on the way. Copies share one descriptor,
+// closed when the last copy goes.
 struct directory_handle {
-    file_handle file;
-    // Set when a tree reader (below) read this directory ahead of the walk.
-    std::shared_ptr<read_ahead_node> ahead = nullptr;
-    bool is_open() const { return file.is_open() || ahead != nullptr; }
-    error failure() const { return file.failure; }  // why it is not open
+    std::shared_ptr<const file_handle> file;
+    error open_failure;  // why it is not open
+    bool is_open() const { return file != nullptr; }
+    error failure() const { return open_failure; }
 };
 
 // The directory `path` leads to, links on the way followed as typed.
@@ -254,8 +258,10 @@ struct search_state_deleter {
 
 // A directory search over a pattern whose last component may hold the DOS
 // wildcards '*' and '?' (matched without regard to case; "*.*" also matches
-// names without a dot). Directories are found only when `mask` holds
-// attr_directory. "." and ".." are found like any other name.
+// names without a dot). A last component without wildcards names exactly the
+// entry of that name, case included, and nothing when there is none.
+// Directories are found only when `mask` holds attr_directory. "." and ".."
+// are found like any other name.
 struct directory_search {
     std::unique_ptr<search_state, search_state_deleter> state;
     error failure;  // what ended the search; see search_failed
@@ -279,11 +285,26 @@ error search_failed(const directory_search& search);
 
 // ---- reading a tree ahead of its walk ---------------------------------------
 
-// A walk that lists a directory's entries and then enters some of its
-// subdirectories in a fixed order can have worker threads read the
-// directories it will enter next while it is still writing. What the walk
-// sees does not change: the same entries in the same order, the same
-// failures where it meets them; only the reading happens sooner.
+// A directory's entries as read in one pass, in the directory's own order,
+// "." and ".." among them.
+struct directory_entries {
+    struct item {
+        std::uint32_t name_at = 0;  // in `names`
+        std::uint32_t name_size = 0;
+        unsigned attributes = 0;       // attr_directory
+        bool is_link = false;
+        bool leads_to_directory = false;  // a link whose target is a directory
+    };
+    std::string names;
+    std::vector<item> items;
+    error failure;  // a read that failed part-way; the entries before it are kept
+    std::string_view name(const item& entry) const {
+        return std::string_view(names).substr(entry.name_at, entry.name_size);
+    }
+};
+
+// Which subdirectories a walk enters, and in which order, so that worker
+// threads can read them before the walk arrives there.
 struct walk_plan {
     // Whether the walk enters the subdirectory `name` (never a link). Called
     // from the worker threads.
@@ -292,10 +313,18 @@ struct walk_plan {
     bool last_found_first = true;
 };
 
+// The tree reader. Its worker threads read the directories a walk following
+// its plan will enter next, within a bound on memory and descriptors, and
+// hand each to the walk as it arrives there; the walk reads a directory no
+// worker has got to yet itself. What the walk sees does not change: the same
+// entries in the same order, the same failures where it meets them; only the
+// reading happens sooner. With no workers the walk reads every directory
+// itself, as one thread.
 struct tree_reader;
 struct tree_reader_deleter {
-    // Stops the workers and waits for them; every handle the reader read
-    // must be gone by then.
+    // Stops the workers and waits for them. Every directory the reader
+    // handed out (read_directory, and handles taken from one) must be gone by
+    // then: a live one ends the program with an assertion.
     void operator()(tree_reader* reader) const;
 };
 using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
@@ -304,19 +333,37 @@ using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
 // on, at most 16; none when that is a single one.
 unsigned read_ahead_threads();
 
-// Starts `threads` workers reading ahead for walks that follow `plan`;
-// nullptr for no workers, and when the process may open fewer than 64 files.
+// Starts `threads` workers (none for 0) for walks that follow `plan`. Below
+// 64 descriptors no workers start, since they would take the walk's.
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
 
-// `dir` read at once, with the directories below it read ahead by `reader`;
-// `dir` unchanged when `reader` is nullptr. Subdirectories opened from the
-// result (open_subdirectory, open_linked_directory) are read ahead in turn,
-// and their searches give the entries as they were read. Such a handle keeps
-// a descriptor of its own only when it holds links: it opens the
-// subdirectories the plan names, and links, and nothing else; other calls
-// that need a descriptor fail with "Bad file descriptor". The read-ahead
-// holds at most 64 MiB of entries and a bounded number of descriptors.
-directory_handle read_ahead(tree_reader* reader, directory_handle dir);
+// One directory as the reader hands it to the walk: its handle and entries,
+// and what the reader knows of its planned subdirectories. Its handle can be
+// closed (when the directory has neither subdirectories nor links, or the
+// reader was short of descriptors); the walk opens it again when it needs it.
+struct read_record;
+struct read_directory {
+    directory_handle handle;
+    std::shared_ptr<read_record> record;  // nullptr when it could not be opened
+    error failure;                        // why it could not be opened
+    file_identity identity;
+};
+const directory_entries& entries_of(const read_directory& dir);
+
+// `dir`, opened by the walk itself (a starting directory, a link it
+// entered), read now; its planned subdirectories are read ahead.
+read_directory read_now(tree_reader& reader, directory_handle dir);
+
+// The planned subdirectory `name` of `parent`, read ahead or read now
+// through `parent_handle`; the subdirectories must be taken in the plan's
+// order. A name the plan does not hold is opened and read now.
+read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
+                                 const directory_handle& parent_handle, std::string_view name);
+
+// Gives back every descriptor the workers hold for directories the walk has
+// not reached, for a walk that ran out of them; the walk then opens those
+// directories itself when it arrives there.
+void give_back_descriptors(tree_reader& reader);
 
 // A-Z to a-z, and a-z to A-Z, nothing else: names are folded so whatever
 // the locale, as DOS folds them.

@@ -1,5 +1,6 @@
 #include "treelist/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/tree_walk.h"
 #include "platform/platform.h"
 #include "treelist/output.h"
 
@@ -19,7 +21,15 @@ constexpr unsigned search_mask =
 
 std::string_view all_entries_pattern() { return platform::long_file_names() ? "*" : "*.*"; }
 
-std::string normalized(std::string name) { return std::move(normalize_name(name)); }
+// Names found in directories are data: written byte for byte, folded to
+// lower case only without long file names. A '\\' in a name stays one, so
+// no entry line can begin with '/' and be read by kpathsea as a header.
+std::string folded(std::string_view name) {
+    std::string result(name);
+    if (platform::long_file_names()) return result;
+    for (char& c : result) c = platform::lower_case(c);
+    return result;
+}
 
 // ls-R is made of lines: a name holding a line end would forge some.
 bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
@@ -30,11 +40,11 @@ struct identity_hash {
     }
 };
 
-// The subdirectories list_directory enters, so that they can be read ahead.
+// The subdirectories the lister enters (links aside), so that they can be read ahead.
 bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_line_end(name); }
 
 // Worker threads reading ahead: one for each processor, unless TREELIST_THREADS
-// says how many (the benchmark compares with none).
+// says how many (0: none, the walk reads every directory itself).
 platform::tree_reader_ptr start_reader() {
     unsigned threads = platform::read_ahead_threads();
     if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
@@ -43,38 +53,21 @@ platform::tree_reader_ptr start_reader() {
     return platform::start_tree_reader({is_entered, true}, threads);
 }
 
-// What a run keeps from one directory to the next.
-struct walk_state {
-    listing_output& out;
-    platform::tree_reader_ptr reader = start_reader();
-    // Every directory listed so far: a link to one of them is not entered again.
-    std::unordered_set<platform::file_identity, identity_hash> entered = {};
-    int failures = 0;
-};
-
 // How a name is joined to a directory's path. The DOS rules ('\\', '/' and a
 // drive's ':' end a prefix) hold for text the user typed; a path that ends in
 // a name from the file system is joined with '/' alone, since such a name may
-// hold ':' or '\\' (written as '/' once normalized) like any other byte.
+// hold ':' or '\\' like any other byte.
 enum class path_origin { typed, found };
+
+std::string& join(std::string& path, path_origin origin, std::string_view name) {
+    if (origin == path_origin::typed) return append_component(path, name);
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path += name;
+}
 
 std::string joined(std::string_view path, path_origin origin, std::string_view name) {
     std::string result(path);
-    if (origin == path_origin::typed) return append_component(result, name);
-    if (!result.empty() && result.back() != '/') result += '/';
-    return result += name;
-}
-
-// A directory being listed, linked to the ones above it on the current path.
-struct path_level {
-    std::string_view path;  // as the listing writes it
-    path_origin origin;
-    platform::file_identity identity;
-    const path_level* above;  // nullptr at the top level
-};
-
-std::string search_pattern_of(const path_level& level) {
-    return joined(level.path, level.origin, all_entries_pattern());
+    return join(result, origin, name);
 }
 
 void report(std::string_view name, std::string_view what) {
@@ -95,110 +88,145 @@ std::string on_one_line(std::string text) {
     return text;
 }
 
-bool is_on_the_way(const path_level* level, const platform::file_identity& identity) {
-    for (; level != nullptr; level = level->above) {
-        if (level->identity == identity) return true;
-    }
-    return false;
-}
-
-// The directories above `dir` up to the root of the file system, as levels
-// above a starting directory: a link that leads to one of them is a loop too.
-std::vector<path_level> levels_above(const platform::directory_handle& dir) {
-    std::vector<path_level> levels;
+// The directories above `dir` up to the root of the file system: a link
+// that leads to one of them is a loop too.
+std::vector<platform::file_identity> identities_above(const platform::directory_handle& dir) {
+    std::vector<platform::file_identity> above;
     platform::file_identity below;
-    if (platform::identity(dir, below).failed()) return levels;
+    if (platform::identity(dir, below).failed()) return above;
     std::string up = "..";
     platform::file_identity identity;
     // The root is its own parent.
     while (platform::identity_at(dir, up, identity).ok() && !(identity == below)) {
-        levels.push_back({"", path_origin::found, identity, nullptr});
+        above.push_back(identity);
         below = identity;
         up += "/..";
     }
-    for (std::size_t k = 1; k < levels.size(); ++k) levels[k].above = &levels[k - 1];
-    return levels;
+    return above;
 }
 
-// A subdirectory found in a directory, still to be listed: its name as found.
-struct subdirectory {
-    std::string name;
-    bool through_link;
+// What the walk keeps per directory.
+struct list_data {
+    std::size_t path_size = 0;  // of its path, at the start of the path buffer
+    path_origin origin = path_origin::found;
+    platform::read_directory read;  // its entries, and what is read ahead below it
 };
+using list_level = walk_level<list_data>;
 
-int list_directory(platform::directory_handle dir, const path_level& here, walk_state& walk);
+// The lister's part of the walk: a section per directory on the way down;
+// a directory reached through a link is entered only when it is neither on
+// the current path (a loop) nor listed already, so links cannot make the
+// walk go round or fan out. A directory that cannot be read costs its own
+// section only.
+struct lister {
+    using data = list_data;
+    static constexpr bool needs_parent_after_last = false;
+    listing_output& out;
+    platform::tree_reader& reader;
+    std::string path = {};  // of the directory at hand
+    // The directories above the starting one and those on the walk's path.
+    std::vector<platform::file_identity> on_path = {};
+    // Every directory listed so far: a link to one of them is not entered again.
+    std::unordered_set<platform::file_identity, identity_hash> entered = {};
+    int failures = 0;
 
-// Writes the section of the directory `dir` opened for `path`, and those of
-// the tree below it. A directory reached through a link is entered only when
-// it is neither on the current path (a loop) nor listed already, so links
-// cannot make the walk go round or fan out. A directory that cannot be read
-// costs its own section only. -1 when the output failed.
-int list_tree(platform::directory_handle dir, const std::string& path, path_origin origin,
-              bool through_link, const path_level* above, walk_state& walk) {
-    if (!dir.is_open()) {
-        report_error(joined(path, origin, all_entries_pattern()), dir.failure());
-        ++walk.failures;
-        return write_header(walk.out, path);
-    }
-    platform::file_identity identity;
-    bool known = platform::identity(dir, identity).ok();
-    if (known && through_link) {
-        if (is_on_the_way(above, identity)) {
-            report(path, "directory loop, not entered.");
-            return 0;
-        }
-        if (walk.entered.contains(identity)) {
-            report(path, "already listed, not entered.");
-            return 0;
-        }
-    }
-    if (known) walk.entered.insert(identity);
-    if (write_header(walk.out, path) != 0) return -1;
-    return list_directory(std::move(dir), {path, origin, identity, above}, walk);
-}
+    std::string search_pattern() const { return joined(path, path_origin::found, all_entries_pattern()); }
 
-int list_directory(platform::directory_handle dir, const path_level& here, walk_state& walk) {
-    platform::directory_search search;
-    platform::found_entry entry;
-    if (!platform::find_first_in(search, dir, all_entries_pattern(), search_mask, entry)) {
-        report_error(search_pattern_of(here), platform::search_failed(search));
-        ++walk.failures;
-        return 0;
-    }
-    std::vector<subdirectory> subdirs;
-    do {
-        if (entry.name.starts_with('.')) continue;
-        if (has_line_end(entry.name)) {
-            report(here.path, line_end_left_out);
-            ++walk.failures;
-            continue;
+    // Writes the entries of `level` and plans its subdirectories; false when
+    // the output failed.
+    bool list_entries(list_level& level) {
+        const platform::directory_entries& entries = platform::entries_of(level.data.read);
+        for (const auto& item : entries.items) {
+            std::string_view name = entries.name(item);
+            if (name.starts_with('.')) continue;
+            if (has_line_end(name)) {
+                report(std::string_view(path).substr(0, level.data.path_size), line_end_left_out);
+                ++failures;
+                continue;
+            }
+            bool is_directory = (item.attributes & platform::attr_directory) != 0;
+            if (is_directory || (item.is_link && item.leads_to_directory)) {
+                level.pending.push_back({std::string(name), !is_directory});
+            }
+            if (write_line(out, folded(name)) != 0) return false;
         }
-        bool is_directory = (entry.attributes & platform::attr_directory) != 0;
-        if (is_directory || (entry.is_link && platform::is_directory_followed_at(dir, entry.name))) {
-            subdirs.push_back({entry.name, !is_directory});
+        if (entries.failure.failed()) {
+            // What was read is listed; the directory counts as not read.
+            path.resize(level.data.path_size);
+            report_error(joined(path, level.data.origin, all_entries_pattern()), entries.failure);
+            ++failures;
         }
-        if (write_line(walk.out, normalize_name(entry.name)) != 0) return -1;
-    } while (platform::find_next(search, entry));
-    if (platform::error failed = platform::search_failed(search); failed.failed()) {
-        // What was read is listed; the directory counts as not read.
-        report_error(search_pattern_of(here), failed);
-        ++walk.failures;
+        return true;
     }
-    search = {};
 
-    // The last found first.
-    for (; !subdirs.empty(); subdirs.pop_back()) {
-        const subdirectory& subdir = subdirs.back();
-        std::string path = joined(here.path, here.origin, normalized(subdir.name));
-        platform::directory_handle child = subdir.through_link ? platform::open_linked_directory(dir, subdir.name)
-                                                               : platform::open_subdirectory(dir, subdir.name);
-        // Handles open along the path are what limits the depth: a directory
-        // whose last subdirectory is entered needs its own no more.
-        if (subdirs.size() == 1) dir = {};
-        if (list_tree(std::move(child), path, path_origin::found, subdir.through_link, &here, walk) != 0) return -1;
+    // Starts the section of `read`, at `path`, and lists its entries.
+    walk_step start_section(platform::read_directory read, list_level& level) {
+        entered.insert(read.identity);
+        if (write_header(out, path) != 0) return walk_step::stop;
+        level.identity = read.identity;
+        level.identity_known = true;
+        level.handle = std::move(read.handle);
+        level.data.path_size = path.size();
+        level.data.read = std::move(read);
+        on_path.push_back(level.identity);
+        return list_entries(level) ? walk_step::go_on : walk_step::stop;
     }
-    return 0;
-}
+
+    // A directory that cannot be opened: reported, with an empty section.
+    walk_step unreadable(path_origin origin, platform::error failure) {
+        report_error(joined(path, origin, all_entries_pattern()), failure);
+        ++failures;
+        return write_header(out, path) == 0 ? walk_step::skip : walk_step::stop;
+    }
+
+    platform::directory_handle open_link(const list_level& parent, const std::string& name) {
+        platform::directory_handle dir = platform::open_linked_directory(parent.handle, name);
+        if (dir.failure().is_out_of_descriptors()) {
+            // The workers give theirs back.
+            platform::give_back_descriptors(reader);
+            dir = platform::open_linked_directory(parent.handle, name);
+        }
+        return dir;
+    }
+
+    walk_step enter(list_level& parent, const walk_child& child, list_level& level) {
+        path.resize(parent.data.path_size);
+        join(path, parent.data.origin, folded(child.name));
+        level.data.origin = path_origin::found;
+        if (!child.through_link) {
+            platform::read_directory read =
+                platform::read_subdirectory(reader, parent.data.read, parent.handle, child.name);
+            if (read.record == nullptr) return unreadable(path_origin::found, read.failure);
+            return start_section(std::move(read), level);
+        }
+        platform::directory_handle dir = open_link(parent, child.name);
+        if (!dir.is_open()) return unreadable(path_origin::found, dir.failure());
+        platform::file_identity identity;
+        if (platform::identity(dir, identity).ok()) {
+            if (std::find(on_path.begin(), on_path.end(), identity) != on_path.end()) {
+                report(path, "directory loop, not entered.");
+                return walk_step::skip;
+            }
+            if (entered.contains(identity)) {
+                report(path, "already listed, not entered.");
+                return walk_step::skip;
+            }
+        }
+        return start_section(platform::read_now(reader, std::move(dir)), level);
+    }
+
+    void leave(list_level&, list_level&) { on_path.pop_back(); }
+
+    void short_of_descriptors() { platform::give_back_descriptors(reader); }
+
+    // The directory was moved away while its subdirectories were listed:
+    // the rest of it is left out.
+    void lost(list_level& level) {
+        path.resize(level.data.path_size);
+        report_error(joined(path, level.data.origin, all_entries_pattern()), platform::no_such_file());
+        ++failures;
+    }
+};
 
 // A directory named by the arguments, listed after all arguments are read.
 struct top_directory {
@@ -216,16 +244,20 @@ platform::directory_handle open_top(const top_directory& top) {
 }
 
 // Lists the top directories from the back, each with its whole tree.
-int list_top(std::vector<top_directory>& top, walk_state& walk) {
+int list_top(std::vector<top_directory>& top, lister& walk) {
     for (; !top.empty(); top.pop_back()) {
         const top_directory& top_dir = top.back();
+        walk.path = top_dir.path;
         platform::directory_handle dir = open_top(top_dir);
-        std::vector<path_level> above = dir.is_open() ? levels_above(dir) : std::vector<path_level>{};
-        dir = platform::read_ahead(walk.reader.get(), std::move(dir));
-        if (list_tree(std::move(dir), top_dir.path, top_dir.origin, false, above.empty() ? nullptr : &above.back(),
-                      walk) != 0) {
-            return -1;
+        if (!dir.is_open()) {
+            if (walk.unreadable(top_dir.origin, dir.failure()) == walk_step::stop) return -1;
+            continue;
         }
+        walk.on_path = identities_above(dir);
+        list_level level;
+        level.data.origin = top_dir.origin;
+        if (walk.start_section(platform::read_now(walk.reader, std::move(dir)), level) == walk_step::stop) return -1;
+        if (!walk_tree(walk, std::move(level))) return -1;
     }
     return walk.failures == 0 ? 0 : -1;
 }
@@ -249,7 +281,7 @@ enum class pattern_outcome { listed, search_failed, write_failed };
 // Writes the files a pattern argument matches as bare names and adds the
 // directories it matches to `top`. The pattern's last component is what
 // follows its last '\\' or '/': the search looks in the directory before it.
-pattern_outcome list_pattern(const std::string& argument, std::vector<top_directory>& top, walk_state& walk) {
+pattern_outcome list_pattern(const std::string& argument, std::vector<top_directory>& top, lister& walk) {
     std::size_t cut = argument.find_last_of("/\\");
     std::string typed_dir = cut == std::string::npos ? "" : argument.substr(0, cut + 1);
     platform::directory_handle dir = platform::open_directory(typed_dir.empty() ? "." : typed_dir);
@@ -270,9 +302,9 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
         bool is_directory = (entry.attributes & platform::attr_directory) != 0;
         bool is_linked_directory = entry.is_link && platform::is_directory_followed_at(dir, entry.name);
         if (is_directory || is_linked_directory) {
-            top.push_back({typed_dir + normalized(entry.name), path_origin::found, typed_dir, entry.name,
+            top.push_back({typed_dir + folded(entry.name), path_origin::found, typed_dir, entry.name,
                            is_linked_directory});
-        } else if (write_line(walk.out, normalize_name(entry.name)) != 0) {
+        } else if (write_line(walk.out, folded(entry.name)) != 0) {
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
@@ -302,7 +334,8 @@ std::string logical_current_directory(platform::error& failed) {
 }  // namespace
 
 int list_current_directory(listing_output& out) {
-    walk_state walk{out};
+    platform::tree_reader_ptr reader = start_reader();
+    lister walk{out, *reader};
     platform::error failed;
     std::string current = logical_current_directory(failed);
     if (current.empty()) {
@@ -320,7 +353,8 @@ int list_current_directory(listing_output& out) {
 }
 
 int list_arguments(std::span<const std::string> arguments, listing_output& out) {
-    walk_state walk{out};
+    platform::tree_reader_ptr reader = start_reader();
+    lister walk{out, *reader};
     std::vector<top_directory> top;
     for (const std::string& argument : arguments) {
         if (has_line_end(argument)) {

@@ -26,10 +26,11 @@ int wipe_names(std::vector<std::string>& args) {
         return 1;
     }
     settings.all_entries = platform::long_file_names() ? "*" : "*.*";
+    bool all_removed = true;
     for (std::size_t at = static_cast<std::size_t>(first); at < args.size(); ++at) {
-        wipe_matches(settings, args[at]);
+        if (!wipe_matches(settings, args[at])) all_removed = false;
     }
-    return 0;
+    return all_removed ? 0 : 1;
 }
 
 }  // namespace

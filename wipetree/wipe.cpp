@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/tree_walk.h"
 #include "platform/platform.h"
 
 namespace {
@@ -15,31 +16,27 @@ constexpr unsigned search_mask =
 // Owner read, write and search: what removing a directory's entries needs.
 constexpr std::uint32_t owner_access = 0700;
 
-// Directory handles kept open on the way down. Below this depth a directory's
-// handle is closed while its subdirectory is emptied and opened again through
-// the subdirectory's "..", so a tree of any depth needs only a few handles.
-constexpr std::size_t held_levels = 64;
-
-// A subdirectory found by the search, to be handled after the search ends.
-struct pending_subdir {
-    std::string name;   // as found, for the file system
-    std::string shown;  // after normalize_name, for messages
-};
-
-// A directory whose entries are being handled: one level of the walk.
-struct directory_level {
-    platform::directory_handle handle;
-    std::string name;            // as found in the level above
-    std::size_t path_size = 0;   // of its path, at the start of the walk's path buffer
-    std::size_t prefix_size = 0; // of that path with the separator its entries follow
-    std::vector<pending_subdir> pending;  // the last found at the back
-    // The level above has closed its handle while this one is worked on.
-    bool released_parent = false;
-    platform::file_identity parent_identity;
+// What the walk keeps per directory: where its path ends in the shared path
+// buffer, and what was done to it.
+struct level_data {
+    std::size_t path_size = 0;    // of its path, at the start of the path buffer
+    std::size_t prefix_size = 0;  // of that path with the separator its entries follow
     // False for the directory a name was typed in: it stays, so its mode is
     // not the program's to change.
     bool may_change_mode = true;
     bool made_accessible = false;
+    // Something below it stays, declined or not removable: so does it.
+    bool keeps_something = false;
+};
+
+using directory_level = walk_level<level_data>;
+
+// One run of wipe_matches: the settings, the path of the entry at hand, and
+// whether anything the user did not decline stayed.
+struct wipe_run {
+    const wipe_settings& settings;
+    std::string path;
+    bool& failed;
 };
 
 bool confirmed(const wipe_settings& settings, std::string_view path, std::string_view question) {
@@ -56,8 +53,8 @@ bool confirmed(const wipe_settings& settings, std::string_view path, std::string
 // tried, so that the denied operation is tried again: that then succeeds,
 // or fails with its own error rather than the mode change's.
 bool make_accessible(directory_level& level) {
-    if (!level.may_change_mode || level.made_accessible) return false;
-    level.made_accessible = true;
+    if (!level.data.may_change_mode || level.data.made_accessible) return false;
+    level.data.made_accessible = true;
     platform::file_status status;
     if (platform::status(level.handle, status).failed() || (status.mode & owner_access) == owner_access) return false;
     (void)platform::set_mode(level.handle, status.mode | owner_access);
@@ -78,23 +75,19 @@ bool make_entry_accessible(const directory_level& parent, std::string_view name)
 using remove_fn = platform::error (*)(const platform::directory_handle&, std::string_view);
 
 // Removes the entry `name` of `level`; a directory that denies it is made
-// accessible first. Failures are reported with `path`.
-void remove_entry(directory_level& level, std::string_view name, const std::string& path, remove_fn remove) {
+// accessible first. Failures are reported with `path`; one that is not just
+// a directory kept by what stayed inside it counts for the exit status.
+void remove_entry(wipe_run& run, directory_level& level, std::string_view name, remove_fn remove,
+                  bool keeps_something) {
     platform::error failed = remove(level.handle, name);
     if (failed.ok()) return;
     if (failed.is_access_denied() && make_accessible(level)) {
         failed = remove(level.handle, name);
         if (failed.ok()) return;
     }
-    report_error(path, failed);
-}
-
-void remove_file_entry(directory_level& level, std::string_view name, const std::string& path) {
-    remove_entry(level, name, path, platform::remove_file_at);
-}
-
-void remove_dir_entry(directory_level& level, std::string_view name, const std::string& path) {
-    remove_entry(level, name, path, platform::remove_directory_at);
+    report_error(run.path, failed);
+    level.data.keeps_something = true;
+    if (!keeps_something) run.failed = true;
 }
 
 // Opens the subdirectory `name` of `parent`, never through a link. When it is
@@ -110,116 +103,92 @@ platform::directory_handle open_accessible(directory_level& parent, std::string_
     return sub;
 }
 
-// Gives `parent` its handle back through the ".." of `child`, provided that
-// is still the directory `parent` was. False when it is not; reported, with
-// the parent's path at the start of `path`, unless `child` had lost its own
-// handle already.
-bool recover_handle(directory_level& parent, const directory_level& child, const std::string& path) {
-    if (!child.handle.is_open()) return false;
-    platform::directory_handle above = platform::open_subdirectory(child.handle, "..");
-    platform::file_identity now;
-    if (above.is_open() && platform::identity(above, now).ok() && now == child.parent_identity) {
-        parent.handle = std::move(above);
-        return true;
-    }
-    report_error(path.substr(0, parent.path_size), above.is_open() ? platform::no_such_file() : above.failure());
-    return false;
-}
-
 // The search of `level` for `wildcard`: files are handled as they are found,
-// subdirectories are kept for later. `path` holds the prefix of the entries.
-void search_level(const wipe_settings& settings, directory_level& level, std::string_view wildcard,
-                  std::string& path) {
+// subdirectories are kept for later.
+void search_level(wipe_run& run, directory_level& level, std::string_view wildcard) {
     platform::directory_search search;
     platform::found_entry entry;
     for (bool found = platform::find_first_in(search, level.handle, wildcard, search_mask, entry); found;
          found = platform::find_next(search, entry)) {
         if (entry.name == "." || entry.name == "..") continue;
+        if ((entry.attributes & platform::attr_directory) != 0) {
+            level.pending.push_back({std::move(entry.name), false});
+            continue;
+        }
         std::string shown = entry.name;
         normalize_name(shown);
-        if ((entry.attributes & platform::attr_directory) != 0) {
-            level.pending.push_back({std::move(entry.name), std::move(shown)});
-            continue;
+        run.path.resize(level.data.prefix_size);
+        run.path += shown;
+        if (confirmed(run.settings, run.path, "remove")) {
+            remove_entry(run, level, entry.name, platform::remove_file_at, false);
+        } else {
+            level.data.keeps_something = true;
         }
-        path.resize(level.prefix_size);
-        path += shown;
-        if (confirmed(settings, path, "remove")) remove_file_entry(level, entry.name, path);
     }
 }
 
-// Enters the subdirectory `sub` of the innermost level, shown as `path`:
-// a new level, searched. False when it cannot be opened (reported).
-bool enter(const wipe_settings& settings, std::vector<directory_level>& levels, pending_subdir& sub,
-           std::string& path) {
-    directory_level level;
-    level.handle = open_accessible(levels.back(), sub.name);
-    if (!level.handle.is_open()) {
-        report_error(path, level.handle.failure());
-        return false;
-    }
-    level.name = std::move(sub.name);
-    level.path_size = path.size();
-    if (!path.empty() && path.back() != '/') path += '/';
-    level.prefix_size = path.size();
-    directory_level& parent = levels.back();
-    level.released_parent = levels.size() > held_levels && platform::identity(parent.handle, level.parent_identity).ok();
-    if (level.released_parent) parent.handle = {};
-    levels.push_back(std::move(level));
-    search_level(settings, levels.back(), settings.all_entries, path);
-    return true;
-}
+// The remover's part of the walk: a question before each descent, the
+// directory removed once its entries are handled.
+struct remover {
+    using data = level_data;
+    static constexpr bool needs_parent_after_last = true;
+    wipe_run& run;
 
-// Leaves the innermost level, whose entries have all been handled, and
-// removes its directory from the level above.
-void leave(std::vector<directory_level>& levels, std::string& path) {
-    directory_level done = std::move(levels.back());
-    levels.pop_back();
-    directory_level& parent = levels.back();
-    path.resize(done.path_size);
-    if (done.released_parent && !recover_handle(parent, done, path)) {
-        // Lost: what is left of the level above cannot be reached safely.
-        parent.pending.clear();
-        return;
-    }
-    done.handle = {};
-    if (parent.handle.is_open()) remove_dir_entry(parent, done.name, path);
-}
-
-// Handles the subdirectories found in `top`, each with its whole tree, the
-// last found first. The walk keeps its levels on a list of its own, so a
-// tree of any depth needs neither deep recursion nor one path per level.
-void walk(const wipe_settings& settings, directory_level top, std::string& path) {
-    std::vector<directory_level> levels;
-    levels.push_back(std::move(top));
-    while (true) {
-        directory_level& here = levels.back();
-        if (here.pending.empty()) {
-            if (levels.size() == 1) return;
-            leave(levels, path);
-            continue;
+    walk_step enter(directory_level& parent, const walk_child& child, directory_level& level) {
+        std::string shown = child.name;
+        normalize_name(shown);
+        run.path.resize(parent.data.prefix_size);
+        run.path += shown;
+        if (!confirmed(run.settings, run.path, "recursively descend directory")) {
+            parent.data.keeps_something = true;
+            return walk_step::skip;
         }
-        pending_subdir sub = std::move(here.pending.back());
-        here.pending.pop_back();
-        path.resize(here.prefix_size);
-        path += sub.shown;
-        if (confirmed(settings, path, "recursively descend directory")) enter(settings, levels, sub, path);
+        level.handle = open_accessible(parent, child.name);
+        if (!level.handle.is_open()) {
+            report_error(run.path, level.handle.failure());
+            parent.data.keeps_something = true;
+            run.failed = true;
+            return walk_step::skip;
+        }
+        level.data.path_size = run.path.size();
+        if (!run.path.empty() && run.path.back() != '/') run.path += '/';
+        level.data.prefix_size = run.path.size();
+        search_level(run, level, run.settings.all_entries);
+        return walk_step::go_on;
     }
-}
+
+    void leave(directory_level& parent, directory_level& done) {
+        run.path.resize(done.data.path_size);
+        if (!parent.handle.is_open()) return;
+        remove_entry(run, parent, done.name, platform::remove_directory_at, done.data.keeps_something);
+    }
+
+    void short_of_descriptors() {}
+
+    void lost(directory_level& level) {
+        report_error(std::string_view(run.path).substr(0, level.data.path_size), platform::no_such_file());
+        level.data.keeps_something = true;
+        run.failed = true;
+    }
+};
 
 }  // namespace
 
-void wipe_matches(const wipe_settings& settings, std::string_view pattern) {
+bool wipe_matches(const wipe_settings& settings, std::string_view pattern) {
     // The directory part is split off where the search splits it: '/' and
     // '\\' separate, a drive colon is plain text here.
     std::size_t cut = pattern.find_last_of("/\\");
     std::string_view directory = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
     directory_level top;
     top.handle = platform::open_directory(directory.empty() ? "." : directory);
-    if (!top.handle.is_open()) return;
-    top.path_size = directory.size();
-    top.prefix_size = directory.size();
-    top.may_change_mode = false;
-    std::string path(directory);
-    search_level(settings, top, pattern.substr(directory.size()), path);
-    walk(settings, std::move(top), path);
+    if (!top.handle.is_open()) return true;
+    top.data.path_size = directory.size();
+    top.data.prefix_size = directory.size();
+    top.data.may_change_mode = false;
+    bool failed = false;
+    wipe_run run{settings, std::string(directory), failed};
+    search_level(run, top, pattern.substr(directory.size()));
+    remover walk{run};
+    walk_tree(walk, std::move(top));
+    return !failed;
 }

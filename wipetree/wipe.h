@@ -12,4 +12,6 @@
 // entered is emptied, its subdirectories the last found first, and then
 // removed itself. Failed removals are reported in the perror form and the
 // walk goes on; a pattern that matches nothing is passed over in silence.
-void wipe_matches(const wipe_settings& settings, std::string_view pattern);
+// False when something the user did not decline could not be removed; a
+// directory that stays only because of what stays inside it does not count.
+bool wipe_matches(const wipe_settings& settings, std::string_view pattern);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,19 +25,30 @@ void fill_status(const struct stat& st, file_status& out) {
 
 }  // namespace
 
+std::size_t descriptor_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+directory_handle directory_handle_of(int descriptor) {
+    directory_handle dir;
+    if (descriptor < 0) dir.open_failure = posix::last_error();
+    else dir.file = std::make_shared<const file_handle>(descriptor);
+    return dir;
+}
+
 directory_handle open_directory(std::string_view path) {
-    return {posix::handle_of(::open(native_path(path).c_str(), directory_flags))};
+    return directory_handle_of(::open(native_path(path).c_str(), directory_flags));
 }
 
 directory_handle open_subdirectory(const directory_handle& dir, std::string_view name) {
-    if (dir.ahead != nullptr) return open_read_ahead(dir, name, false);
     // O_NOFOLLOW with O_DIRECTORY refuses a link with ENOTDIR.
-    return {posix::handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags | O_NOFOLLOW))};
+    return directory_handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags | O_NOFOLLOW));
 }
 
 directory_handle open_linked_directory(const directory_handle& dir, std::string_view name) {
-    if (dir.ahead != nullptr) return open_read_ahead(dir, name, true);
-    return {posix::handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags))};
+    return directory_handle_of(::openat(descriptor_of(dir), std::string(name).c_str(), directory_flags));
 }
 
 bool is_directory_followed_at(const directory_handle& dir, std::string_view name) {
@@ -60,10 +72,6 @@ error status(const directory_handle& dir, file_status& out) {
 }
 
 error identity(const directory_handle& dir, file_identity& out) {
-    if (dir.ahead != nullptr && dir.ahead->identity_known) {
-        out = dir.ahead->identity;
-        return {};
-    }
     struct stat st {};
     if (::fstat(descriptor_of(dir), &st) != 0) return posix::last_error();
     out.device = st.st_dev;

@@ -22,6 +22,7 @@ std::string error::text() const { return std::strerror(code); }
 bool error::is_name_taken() const { return code == EEXIST; }
 
 bool error::is_access_denied() const { return code == EACCES; }
+bool error::is_out_of_descriptors() const { return code == EMFILE || code == ENFILE; }
 
 error no_such_file() { return error{ENOENT}; }
 

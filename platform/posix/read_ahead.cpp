@@ -1,12 +1,39 @@
 // The tree reader: worker threads read the directories a walk will enter
-// next, the nearest in the walk's order first, within a bound on memory and
-// descriptors. The walk takes each directory from them as it arrives there,
-// or reads it itself when no worker has got to it yet, so it never waits for
-// a directory nobody reads. A worker goes on with the first subdirectory of
-// what it read and offers the others to the rest, so the shared queue's lock
-// is taken about once for each directory with subdirectories, not for each.
+// next, depth first from the latest directory read, so mostly in the walk's
+// own order, within a bound on memory and on descriptors.
+//
+// Each directory the walk will enter is a slot of its parent's record, and
+// goes through these states:
+//
+//   planned --claim--> reading --store--> read --take--> taken
+//                         |                        ^
+//                         +--- given up ---> (the walk reads it itself)
+//
+//   planned  The slot is empty. The pending stack holds the parent's record
+//            (weakly) and a share of the parent's handle to read it through.
+//   reading  A worker, or the walk, put a node in the slot under the lock;
+//            that thread alone writes the node until it stores `read` (or
+//            `given_up`, when a worker found no descriptor: the walk then
+//            reads the directory itself and fails only as it would alone).
+//   read     The node holds the directory's handle and record; its handle
+//            counts against the descriptor bound, its record against the
+//            memory bound.
+//   taken    read_subdirectory emptied the slot under the lock and moved
+//            the node's contents out: the walk owns them from then on, and
+//            the reader keeps only the pending entry of their subdirectories.
+//
+// The walk waits for a node in `reading` (the wait ends with `read` or
+// `given_up`, both stored with a notification); it never frees a node a
+// worker holds, since workers keep a reference while reading. A record whose
+// walk is gone drops its slots, and with them their nodes, and its pending
+// entry is passed over. Shutdown stops and joins the workers, closes what
+// they were to close, and then requires that no record and no handle the
+// reader made is alive: they count against the reader and close through it,
+// so a live one is a fault of the walk, caught by an assertion here rather
+// than by a use after free later.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +41,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,334 +53,354 @@ namespace platform {
 namespace {
 
 constexpr std::size_t bytes_bound = std::size_t{64} << 20;
+// Directories read and not yet taken: enough to keep every worker busy far
+// ahead of the walk, few enough to cost little memory on any shape of tree.
+constexpr std::size_t most_ready = 4096;
 constexpr unsigned most_threads = 16;
+// Below this limit the workers would take descriptors the walk needs.
+constexpr std::size_t fewest_descriptors = 64;
+constexpr std::size_t most_in_close_batch = 64;
 
-// A directory still to be read, by its place in the walk's order.
-struct pending_read {
-    std::vector<std::uint32_t> key;
-    std::weak_ptr<read_ahead_node> node;  // gone when the walk passed it by
+thread_local bool on_worker = false;
+
+enum class node_state { reading, read, given_up };
+
+}  // namespace
+
+struct read_node {
+    tree_reader* reader = nullptr;
+    std::atomic<node_state> state{node_state::reading};
+    read_directory result;
+    // What the node counts against the bounds until it is taken.
+    bool counted_ready = false;
+    bool counted_handle = false;
+    explicit read_node(tree_reader& owner) : reader(&owner) {}
+    ~read_node();
 };
 
-// The nearest in the walk's order on top.
-bool later_in_walk(const pending_read& a, const pending_read& b) { return a.key > b.key; }
+struct read_record {
+    tree_reader* reader = nullptr;
+    directory_entries entries;
+    // The subdirectories the walk enters, as indexes into entries.items, in
+    // the walk's order, and their slots (guarded by the reader's lock).
+    std::vector<std::uint32_t> planned;
+    std::vector<std::shared_ptr<read_node>> slots;
+    std::size_t next_taken = 0;  // the walk's own
+    std::size_t bytes = 0;
+    ~read_record();
+};
 
-// The descriptors this process may have open.
-std::size_t descriptor_limit() {
-    struct rlimit limit {};
-    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<std::size_t>(limit.rlim_cur) : 1024;
-}
+namespace {
 
-// Below this limit the read-ahead would take descriptors the walk needs.
-constexpr std::size_t fewest_descriptors = 64;
-
-// What the workers may hold: a quarter of the limit (workers reading at the
-// moment come on top), so the walk keeps most for its own path.
-std::size_t descriptor_bound() { return std::min<std::size_t>(descriptor_limit() / 4, 256); }
+// A record with planned subdirectories not yet claimed.
+struct pending_parent {
+    std::weak_ptr<read_record> record;
+    directory_handle handle;  // a share counted against the bound
+    std::size_t next = 0;
+};
 
 }  // namespace
 
 struct tree_reader {
     walk_plan plan;
-    std::mutex lock;                     // guards the members up to `idle`
-    std::condition_variable work_ready;  // for the workers
-    std::vector<pending_read> pending;   // a heap, nearest on top
+    std::mutex lock;  // guards the members up to `idle`, and the records' slots
+    std::condition_variable work_ready;
+    std::vector<pending_parent> pending;  // a stack: the latest read on top
+    std::vector<const file_handle*> to_close;
     bool stopping = false;
-    unsigned idle = 0;  // workers waiting for work
-    std::atomic<std::size_t> bytes{0};
+    unsigned idle = 0;
+    // Shares in `pending`, read nodes' handles and reads under way.
     std::atomic<std::size_t> descriptors{0};
-    std::size_t most_descriptors = descriptor_bound();
-    std::uint32_t trees = 0;
+    std::atomic<std::size_t> ready{0};  // nodes read and not taken
+    std::size_t most_descriptors = 0;
+    std::size_t close_batch = 1;  // of the walk's closes, handed over at once
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> live{0};  // records and handles made, not yet gone
+    std::vector<const file_handle*> walk_closes;  // the walk's own, handed over in batches
     std::vector<std::thread> workers;
-    // Directories the walk is done with, freed (and closed) by the workers.
-    std::vector<read_ahead_node*> to_free;  // guarded by `lock`
-    std::vector<read_ahead_node*> walk_done;  // the walk's own, handed over in batches
 };
 
-shared_descriptor::shared_descriptor(int descriptor, tree_reader* owner) : fd(descriptor), reader(owner) {
-    if (reader != nullptr) ++reader->descriptors;
+read_record::~read_record() {
+    reader->bytes -= bytes;
+    --reader->live;
 }
 
-shared_descriptor::~shared_descriptor() {
-    ::close(fd);
-    if (reader != nullptr) --reader->descriptors;
-}
-
-read_ahead_node::~read_ahead_node() {
-    if (bytes == 0) return;
-    std::size_t before = reader->bytes.fetch_sub(bytes);
-    // Workers wait for room only once the bound is reached. Waking them takes
-    // a system call, which is not worth it for every directory let go of;
-    // a waiting worker looks again within a few milliseconds anyway.
-    if (before >= bytes_bound && before - bytes < bytes_bound) reader->work_ready.notify_all();
+read_node::~read_node() {
+    if (counted_ready) --reader->ready;
+    if (counted_handle) --reader->descriptors;
 }
 
 namespace {
 
-constexpr std::size_t free_batch = 64;
-thread_local bool on_worker = false;
-
-// Freeing a directory's records and closing its descriptor are left to the
-// workers, so that the walk spends its time on the listing.
-struct node_deleter {
-    void operator()(read_ahead_node* node) const {
-        tree_reader& reader = *node->reader;
-        if (on_worker) {
-            delete node;
-            return;
+// Handles made by the reader close on a worker: the walk lets go of one for
+// nearly every directory, and its time is better spent on the listing.
+directory_handle reader_handle(tree_reader& reader, int fd) {
+    ++reader.live;
+    tree_reader* owner = &reader;
+    directory_handle dir;
+    dir.file = std::shared_ptr<const file_handle>(new file_handle(fd), [owner](const file_handle* file) {
+        if (on_worker || owner->workers.empty()) {
+            delete file;
+        } else {
+            owner->walk_closes.push_back(file);
+            ++owner->descriptors;
+            if (owner->walk_closes.size() >= owner->close_batch) {
+                std::lock_guard<std::mutex> held(owner->lock);
+                owner->to_close.insert(owner->to_close.end(), owner->walk_closes.begin(), owner->walk_closes.end());
+                if (owner->idle > 0) owner->work_ready.notify_one();
+                owner->walk_closes.clear();
+            }
         }
-        // Descriptors are scarcer than time: those go at once.
-        node->descriptor.reset();
-        node->parent.reset();
-        reader.walk_done.push_back(node);
-        if (reader.walk_done.size() < free_batch) return;
-        std::lock_guard<std::mutex> held(reader.lock);
-        reader.to_free.insert(reader.to_free.end(), reader.walk_done.begin(), reader.walk_done.end());
-        reader.walk_done.clear();
-        if (reader.idle > 0) reader.work_ready.notify_one();
-    }
-};
-
-std::shared_ptr<read_ahead_node> new_node(tree_reader& reader, std::vector<std::uint32_t> key, std::string_view name,
-                                          bool follow_link, std::shared_ptr<shared_descriptor> parent) {
-    std::shared_ptr<read_ahead_node> node(new read_ahead_node, node_deleter());
-    node->reader = &reader;
-    node->key = std::move(key);
-    node->name = name;
-    node->follow_link = follow_link;
-    node->parent = std::move(parent);
-    return node;
+        --owner->live;
+    });
+    return dir;
 }
 
-// Keys leave room between a directory's planned subdirectories for one the
-// walk opens on its own (a link) before the next of them.
-std::vector<std::uint32_t> child_key(const read_ahead_node& parent, std::size_t slot) {
-    std::vector<std::uint32_t> key = parent.key;
-    key.push_back(static_cast<std::uint32_t>(slot));
-    return key;
-}
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Reads the directory of `node`: opens it through its parent unless it is
-// open already, takes its identity and every entry, and plans the
-// subdirectories the walk will enter. Runs without the reader's lock: until
-// the node is done, this thread alone touches it. False, with nothing done,
-// when a worker finds no descriptor left: the walk then reads it itself, and
-// fails there only as it would without read-ahead.
-bool read_node(read_ahead_node& node, const walk_plan& plan) {
-    if (node.descriptor == nullptr) {
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (node.follow_link ? 0 : O_NOFOLLOW);
-        int fd = ::openat(node.parent->fd, node.name.c_str(), flags);
-        if (fd < 0 && on_worker && (errno == EMFILE || errno == ENFILE)) return false;
-        node.parent.reset();
-        if (fd < 0) {
-            node.open_error = errno;
-            return true;
-        }
-        node.descriptor = std::make_shared<shared_descriptor>(fd, node.reader);
-    }
-    int fd = node.descriptor->fd;
+// Reads the open directory `fd` into a new record: every entry, whether its
+// links lead to directories, and the subdirectories the plan enters.
+std::shared_ptr<read_record> read_entries(tree_reader& reader, int fd, file_identity& identity) {
+    auto record = std::make_shared<read_record>();
+    record->reader = &reader;
+    ++reader.live;
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        node.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        node.identity_known = true;
-    }
-
+    if (::fstat(fd, &st) == 0) identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     thread_local std::unique_ptr<char[]> block(new char[entry_block_size]);
-    entry_reader reader{fd, false, std::move(block), 0, 0};
-    bool has_link = false;  // to open through this directory's own descriptor
-    std::vector<std::size_t> planned;
-    while (const struct dirent64* entry = next_entry(reader, node.read_error)) {
-        stored_entry stored;
-        classify_entry(fd, *entry, false, stored.attributes, stored.is_link);
+    entry_reader entries{fd, false, std::move(block), 0, 0};
+    directory_entries& out = record->entries;
+    int failure = 0;
+    while (const struct dirent64* entry = next_entry(entries, failure)) {
+        directory_entries::item item;
+        classify_entry(fd, *entry, false, item.attributes, item.is_link);
         std::string_view name = entry->d_name;
-        stored.name_at = static_cast<std::uint32_t>(node.names.size());
-        stored.name_size = static_cast<std::uint32_t>(name.size());
-        node.names += name;
-        bool is_directory = (stored.attributes & attr_directory) != 0;
-        has_link = has_link || stored.is_link;
-        if (is_directory && plan.enters(name)) planned.push_back(node.entries.size());
-        node.entries.push_back(stored);
+        if (item.is_link) {
+            struct stat target {};
+            item.leads_to_directory = ::fstatat(fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        item.name_at = static_cast<std::uint32_t>(out.names.size());
+        item.name_size = static_cast<std::uint32_t>(name.size());
+        out.names += name;
+        if ((item.attributes & attr_directory) != 0 && reader.plan.enters(name)) {
+            record->planned.push_back(static_cast<std::uint32_t>(out.items.size()));
+        }
+        out.items.push_back(item);
     }
-    block = std::move(reader.block);
-    if (plan.last_found_first) std::reverse(planned.begin(), planned.end());
-    for (std::size_t at = 0; at < planned.size(); ++at) {
-        const stored_entry& entry = node.entries[planned[at]];
-        node.children.push_back(
-            new_node(*node.reader, child_key(node, 2 * at + 2), node.entry_name(entry), false, node.descriptor));
+    block = std::move(entries.block);
+    out.failure = error{failure};
+    if (reader.plan.last_found_first) std::reverse(record->planned.begin(), record->planned.end());
+    record->slots.resize(record->planned.size());
+    record->bytes = sizeof(read_record) + out.names.capacity() +
+                    out.items.capacity() * sizeof(directory_entries::item) +
+                    record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(std::shared_ptr<read_node>));
+    reader.bytes += record->bytes;
+    return record;
+}
+
+bool has_links(const directory_entries& entries) {
+    return std::any_of(entries.items.begin(), entries.items.end(), [](const auto& item) { return item.is_link; });
+}
+
+// Offers the planned subdirectories of `dir` to the workers. Under the lock.
+void offer(tree_reader& reader, const read_directory& dir) {
+    if (reader.workers.empty() || dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open()) return;
+    reader.pending.push_back({dir.record, dir.handle, 0});
+    ++reader.descriptors;
+    if (reader.idle > 0) reader.work_ready.notify_one();
+}
+
+// Reads the directory opened as `fd`. The handle stays with it only when
+// the walk may open something through it: subdirectories or links.
+read_directory read_opened(tree_reader& reader, directory_handle handle) {
+    read_directory dir;
+    dir.record = read_entries(reader, descriptor_of(handle), dir.identity);
+    if (!dir.record->planned.empty() || has_links(dir.record->entries)) dir.handle = std::move(handle);
+    return dir;
+}
+
+// Opens the entry `name` of `parent` and reads it; false when a worker finds
+// no descriptor left, with nothing done.
+bool read_at(tree_reader& reader, const directory_handle& parent, const std::string& name, read_directory& out) {
+    int fd = ::openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW);
+    if (fd < 0) {
+        if (on_worker && (errno == EMFILE || errno == ENFILE)) return false;
+        out.failure = error{errno};
+        return true;
     }
-    // The subdirectories planned hold the descriptor until they are opened,
-    // which is mostly on a worker, so the walk seldom spends its time closing.
-    if (!has_link) node.descriptor.reset();
-    node.bytes = sizeof(read_ahead_node) + node.names.capacity() + node.entries.capacity() * sizeof(stored_entry) +
-                 node.children.size() * (sizeof(read_ahead_node) + 2 * node.key.size() * sizeof(std::uint32_t));
+    out = read_opened(reader, reader_handle(reader, fd));
     return true;
 }
 
 bool over_bounds(const tree_reader& reader) {
-    return reader.bytes >= bytes_bound || reader.descriptors >= reader.most_descriptors;
+    return reader.descriptors + 1 > reader.most_descriptors || reader.ready >= most_ready ||
+           reader.bytes >= bytes_bound;
 }
 
-// Whether this thread is the one to read `node`.
-bool claim(read_ahead_node& node) {
-    read_state expected = read_state::pending;
-    return node.state.compare_exchange_strong(expected, read_state::reading);
-}
-
-// Offers the subdirectories of `node` from `first` on to the workers and marks
-// it read. Its children are not touched here after that: the walk owns them.
-void finish(tree_reader& reader, read_ahead_node& node, std::size_t first) {
-    reader.bytes += node.bytes;
-    if (first < node.children.size()) {
-        std::lock_guard<std::mutex> held(reader.lock);
-        for (std::size_t at = first; at < node.children.size(); ++at) {
-            reader.pending.push_back({node.children[at]->key, node.children[at]});
-            std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
-        }
-        // Wake no more workers than there is work for.
-        for (std::size_t k = 0; k < std::min<std::size_t>(node.children.size() - first, reader.idle); ++k) {
-            reader.work_ready.notify_one();
-        }
-    }
-    node.state.store(read_state::done);
-    node.state.notify_all();
-}
-
-// The nearest directory still to be read, when there is room for it. Under the lock.
-std::shared_ptr<read_ahead_node> next_to_read(tree_reader& reader) {
+// The next planned directory for a worker, its node placed in its slot.
+// Under the lock; false when there is none, or no room.
+bool claim_next(tree_reader& reader, std::shared_ptr<read_node>& node, directory_handle& parent, std::string& name) {
     while (!reader.pending.empty()) {
-        std::shared_ptr<read_ahead_node> node = reader.pending.front().node.lock();
-        bool wanted = node != nullptr && node->state == read_state::pending;
-        if (wanted && over_bounds(reader)) return nullptr;
-        std::pop_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
-        reader.pending.pop_back();
-        if (wanted) return node;
+        if (over_bounds(reader)) return false;
+        pending_parent& top = reader.pending.back();
+        std::shared_ptr<read_record> record = top.record.lock();
+        if (record == nullptr || top.next >= record->planned.size() || !top.handle.is_open()) {
+            if (top.handle.is_open()) --reader.descriptors;
+            reader.pending.pop_back();
+            continue;
+        }
+        std::size_t slot = top.next++;
+        if (record->slots[slot] != nullptr) continue;  // the walk got there first
+        node = std::make_shared<read_node>(reader);
+        record->slots[slot] = node;
+        name = record->entries.name(record->entries.items[record->planned[slot]]);
+        if (top.next < record->planned.size()) {
+            parent = top.handle;
+            ++reader.descriptors;  // the one being opened
+        } else {
+            // The last one: the share goes with it, so that a chain of
+            // directories does not keep one for each level.
+            parent = std::move(top.handle);
+            reader.pending.pop_back();
+        }
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 void work(tree_reader& reader) {
     on_worker = true;
-    std::shared_ptr<read_ahead_node> node;
-    std::vector<read_ahead_node*> to_free;
+    std::unique_lock<std::mutex> held(reader.lock);
+    std::shared_ptr<read_node> node;
+    directory_handle parent;
+    std::string name;
     for (;;) {
-        if (node == nullptr) {
-            std::unique_lock<std::mutex> held(reader.lock);
-            for (;;) {
-                if (reader.stopping) return;
-                if (!reader.to_free.empty()) {
-                    to_free.swap(reader.to_free);
-                    break;
-                }
-                if ((node = next_to_read(reader)) != nullptr) break;
-                // Room is made without the lock (a node let go): look again soon.
-                ++reader.idle;
-                reader.work_ready.wait_for(held, std::chrono::milliseconds(5));
-                --reader.idle;
+        if (reader.stopping) return;
+        if (!reader.to_close.empty()) {
+            std::vector<const file_handle*> closing;
+            closing.swap(reader.to_close);
+            held.unlock();
+            for (const file_handle* file : closing) delete file;
+            reader.descriptors -= closing.size();
+            held.lock();
+            continue;
+        }
+        if (!claim_next(reader, node, parent, name)) {
+            // Room is made without a notification (a node taken, a record
+            // gone): look again soon.
+            ++reader.idle;
+            reader.work_ready.wait_for(held, std::chrono::milliseconds(5));
+            --reader.idle;
+            continue;
+        }
+        held.unlock();
+        read_directory result;
+        bool done = read_at(reader, parent, name, result);
+        parent = {};
+        held.lock();
+        --reader.descriptors;
+        if (!done) {
+            node->state.store(node_state::given_up);
+        } else {
+            node->result = std::move(result);
+            offer(reader, node->result);
+            if (node->result.handle.is_open()) {
+                node->counted_handle = true;
+                ++reader.descriptors;
             }
+            node->counted_ready = true;
+            ++reader.ready;
+            node->state.store(node_state::read);
         }
-        if (!to_free.empty()) {
-            for (read_ahead_node* done : to_free) delete done;
-            to_free.clear();
-            continue;
-        }
-        // The only holder of a node the walk passed by: nothing to read for.
-        if (node.use_count() == 1 || !claim(*node)) {
-            node.reset();
-            continue;
-        }
-        if (!read_node(*node, reader.plan)) {
-            node->state.store(read_state::pending);
-            node->state.notify_all();  // the walk may be waiting for it
-            node.reset();
-            continue;
-        }
-        std::shared_ptr<read_ahead_node> next;
-        if (!node->children.empty() && !over_bounds(reader)) next = node->children.front();
-        finish(reader, *node, next != nullptr ? 1 : 0);
-        node = std::move(next);  // letting go may free the old one, which takes no lock
+        node->state.notify_all();
+        node.reset();
     }
 }
 
-// Waits a short while for the worker reading `node`; whether it stopped
-// reading (done, or left it to the walk) meanwhile.
-bool stops_reading_soon(read_ahead_node& node) {
-    // About the time a worker takes for a small directory: longer, and the
-    // worker has most likely lost its processor to another program.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (node.state.load() == read_state::reading) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// `node` read, by the walk's own thread when no worker has it done by now.
-// A directory a worker is still reading after a short wait is read again
-// here (through `parent`, when there is one) instead of waited for; the
-// worker's reading is dropped.
-std::shared_ptr<read_ahead_node> ready(tree_reader& reader, std::shared_ptr<read_ahead_node> node,
-                                       const std::shared_ptr<shared_descriptor>& parent) {
-    bool waited = false;
+// Waits for the thread reading `node`; whether it read it.
+bool wait_for(read_node& node) {
     for (;;) {
-        read_state now = node->state.load();
-        if (now == read_state::done) return node;
-        if (now == read_state::pending) {
-            if (!claim(*node)) continue;
-            read_node(*node, reader.plan);
-            finish(reader, *node, 0);
-            return node;
-        }
-        if (!waited) {
-            waited = true;
-            if (stops_reading_soon(*node)) continue;
-            if (parent != nullptr) {
-                auto again = new_node(reader, node->key, node->name, node->follow_link, parent);
-                again->state = read_state::reading;
-                read_node(*again, reader.plan);
-                finish(reader, *again, 0);
-                return again;
-            }
-        }
-        // A worker that gives the node back stores pending and wakes us too.
-        node->state.wait(read_state::reading);
+        node_state now = node.state.load();
+        if (now != node_state::reading) return now == node_state::read;
+        node.state.wait(node_state::reading);
     }
 }
 
 }  // namespace
 
-int descriptor_of(const directory_handle& dir) {
-    if (dir.ahead == nullptr) return dir.file.fd;
-    return dir.ahead->descriptor != nullptr ? dir.ahead->descriptor->fd : -1;
+const directory_entries& entries_of(const read_directory& dir) { return dir.record->entries; }
+
+read_directory read_now(tree_reader& reader, directory_handle handle) {
+    read_directory dir = read_opened(reader, std::move(handle));
+    std::lock_guard<std::mutex> held(reader.lock);
+    offer(reader, dir);
+    return dir;
 }
 
-directory_handle open_read_ahead(const directory_handle& dir, std::string_view name, bool follow_link) {
-    // The walk holds `dir`, so it is read, and its children are the walk's.
-    read_ahead_node& parent = *dir.ahead;
-    std::shared_ptr<read_ahead_node> child;
-    auto& children = parent.children;
-    for (std::size_t at = parent.next_child; !follow_link && at < children.size(); ++at) {
-        if (children[at]->name != name) continue;
-        // The walk passed the ones before it by: their reads are dropped.
-        for (std::size_t passed = parent.next_child; passed < at; ++passed) children[passed].reset();
-        child = std::move(children[at]);
-        parent.next_child = at + 1;
-        break;
+read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
+                                 const directory_handle& parent_handle, std::string_view name) {
+    read_record& record = *parent.record;
+    std::size_t slot = record.next_taken;
+    while (slot < record.planned.size() && record.entries.name(record.entries.items[record.planned[slot]]) != name) {
+        ++slot;
     }
-    if (child == nullptr) {
-        if (parent.descriptor == nullptr) {
-            directory_handle none;
-            none.file.failure = error{EBADF};
-            return none;
+    // Nodes leave their slots under the lock and go after it: letting go of
+    // a handle may take the lock.
+    std::vector<std::shared_ptr<read_node>> passed;
+    std::shared_ptr<read_node> node;
+    bool mine = false;
+    if (slot < record.planned.size()) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        for (std::size_t at = record.next_taken; at < slot; ++at) passed.push_back(std::move(record.slots[at]));
+        record.next_taken = slot + 1;
+        node = record.slots[slot];
+        if (node == nullptr) {
+            node = std::make_shared<read_node>(reader);
+            record.slots[slot] = node;
+            mine = true;
         }
-        child = new_node(*parent.reader, child_key(parent, 2 * parent.next_child + 1), name, follow_link,
-                         parent.descriptor);
     }
-    child = ready(*parent.reader, std::move(child), parent.descriptor);
-    if (child->open_error != 0) {
-        directory_handle none;
-        none.file.failure = error{child->open_error};
-        return none;
+    passed.clear();
+    read_directory result;
+    if (node != nullptr && !mine && wait_for(*node)) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        result = std::move(node->result);
+        passed.push_back(std::move(record.slots[slot]));
+        return result;
     }
-    return {file_handle(), std::move(child)};
+    std::string own_name(name);
+    read_at(reader, parent_handle, own_name, result);
+    if (result.failure.is_out_of_descriptors()) {
+        give_back_descriptors(reader);
+        result = {};
+        read_at(reader, parent_handle, own_name, result);
+    }
+    std::lock_guard<std::mutex> held(reader.lock);
+    if (node != nullptr) passed.push_back(std::move(record.slots[slot]));
+    if (result.record != nullptr) offer(reader, result);
+    return result;
+}
+
+void give_back_descriptors(tree_reader& reader) {
+    std::vector<directory_handle> shares;
+    std::vector<const file_handle*> closing;
+    {
+        std::lock_guard<std::mutex> held(reader.lock);
+        for (pending_parent& entry : reader.pending) {
+            if (!entry.handle.is_open()) continue;
+            shares.push_back(std::move(entry.handle));
+            entry.handle = {};
+            --reader.descriptors;
+        }
+        closing.swap(reader.to_close);
+    }
+    closing.insert(closing.end(), reader.walk_closes.begin(), reader.walk_closes.end());
+    reader.walk_closes.clear();
+    for (const file_handle* file : closing) delete file;
+    reader.descriptors -= closing.size();
+    bool was_worker = on_worker;
+    on_worker = true;  // the shares close here and now
+    shares.clear();
+    on_worker = was_worker;
 }
 
 unsigned read_ahead_threads() {
@@ -365,9 +411,14 @@ unsigned read_ahead_threads() {
 }
 
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads) {
-    if (threads == 0 || plan.enters == nullptr || descriptor_limit() < fewest_descriptors) return nullptr;
     tree_reader_ptr reader(new tree_reader);
     reader->plan = plan;
+    std::size_t limit = descriptor_limit();
+    // A quarter of the limit, reads under way included, so that the walk
+    // keeps most of them for its own path.
+    reader->most_descriptors = std::min<std::size_t>(limit / 4, 256);
+    reader->close_batch = std::clamp<std::size_t>(reader->most_descriptors / 4, 1, most_in_close_batch);
+    if (plan.enters == nullptr || limit < fewest_descriptors) threads = 0;
     for (unsigned k = 0; k < std::min(threads, most_threads); ++k) {
         reader->workers.emplace_back(work, std::ref(*reader));
     }
@@ -381,21 +432,13 @@ void tree_reader_deleter::operator()(tree_reader* reader) const {
     }
     reader->work_ready.notify_all();
     for (auto& worker : reader->workers) worker.join();
-    // Freeing may hand over more (the children of what is freed): as a worker would.
     on_worker = true;
-    for (read_ahead_node* node : reader->to_free) delete node;
-    for (read_ahead_node* node : reader->walk_done) delete node;
+    reader->pending.clear();
+    for (const file_handle* file : reader->to_close) delete file;
+    for (const file_handle* file : reader->walk_closes) delete file;
     on_worker = false;
+    assert(reader->live == 0 && "a directory read by the tree reader outlived it");
     delete reader;
-}
-
-directory_handle read_ahead(tree_reader* reader, directory_handle dir) {
-    if (reader == nullptr || !dir.file.is_open() || dir.ahead != nullptr) return dir;
-    std::shared_ptr<read_ahead_node> root = new_node(*reader, {2 * reader->trees++}, "", false, nullptr);
-    root->descriptor = std::make_shared<shared_descriptor>(dir.file.fd, reader);
-    dir.file.fd = -1;
-    root = ready(*reader, std::move(root), nullptr);
-    return {file_handle(), std::move(root)};
 }
 
 }  // namespace platform

@@ -22,9 +22,6 @@ struct search_state {
     // is the whole result.
     bool single = false;
     int failure = 0;  // errno of a read that failed part-way
-    // A search of a directory read ahead: its entries, and the next to look at.
-    std::shared_ptr<read_ahead_node> ahead;
-    std::size_t ahead_at = 0;
 };
 
 void search_state_deleter::operator()(search_state* state) const {
@@ -66,26 +63,7 @@ void classify(search_state& state, const struct dirent64& entry, found_entry& ou
     classify_entry(state.dir.fd, entry, state.detail == search_detail::with_read_only, out.attributes, out.is_link);
 }
 
-// The next matching entry of a directory read ahead.
-bool next_read_ahead(search_state& state, found_entry& out) {
-    const read_ahead_node& node = *state.ahead;
-    while (state.ahead_at < node.entries.size()) {
-        const stored_entry& entry = node.entries[state.ahead_at++];
-        std::string_view name = node.entry_name(entry);
-        if (!wildcard_match(state.wildcard, name)) continue;
-        if ((entry.attributes & attr_directory) != 0 && (state.mask & attr_directory) == 0) continue;
-        out.name = name;
-        out.attributes = entry.attributes;
-        out.is_link = entry.is_link;
-        return true;
-    }
-    state.failure = node.read_error;
-    errno = state.failure != 0 ? state.failure : ENOENT;
-    return false;
-}
-
 bool next_from_directory(search_state& state, found_entry& out) {
-    if (state.ahead != nullptr) return next_read_ahead(state, out);
     for (;;) {
         const struct dirent64* entry = next_entry(state.dir, state.failure);
         if (entry == nullptr) {
@@ -164,25 +142,23 @@ namespace {
 
 using state_ptr = std::unique_ptr<search_state, search_state_deleter>;
 
-enum class single_outcome { found, not_found, failed };
-
-// The usual case of a name typed in full: one stat of `path` (relative to
-// `dir_fd`), no directory pass.
-single_outcome find_single(search_state& state, int dir_fd, const std::string& path, found_entry& out) {
+// A name typed without wildcards names exactly the entry of that name: one
+// stat of `path` (relative to `dir_fd`), no directory pass. A case-sensitive
+// file system may hold several names that differ in case only; none of the
+// others is meant.
+bool find_single(search_state& state, int dir_fd, const std::string& path, found_entry& out) {
     struct stat st {};
-    if (::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? single_outcome::not_found : single_outcome::failed;
-    }
+    if (::fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     out.name = state.wildcard;
     out.is_link = S_ISLNK(st.st_mode);
     out.attributes = S_ISDIR(st.st_mode) ? attr_directory : 0;
     if (!out.is_link && (st.st_mode & S_IWUSR) == 0) out.attributes |= attr_read_only;
     if (S_ISDIR(st.st_mode) && (state.mask & attr_directory) == 0) {
         errno = ENOENT;
-        return single_outcome::failed;
+        return false;
     }
     state.single = true;
-    return single_outcome::found;
+    return true;
 }
 
 state_ptr new_state(unsigned mask, search_detail detail) {
@@ -205,11 +181,9 @@ bool start_search(directory_search& search, std::string_view pattern, unsigned m
     }
 
     if (!has_wildcards(state->wildcard)) {
-        switch (find_single(*state, AT_FDCWD, dir + "/" + state->wildcard, out)) {
-            case single_outcome::found: search.state = std::move(state); return true;
-            case single_outcome::failed: return false;
-            case single_outcome::not_found: break;  // look for it without regard to case
-        }
+        if (!find_single(*state, AT_FDCWD, dir + "/" + state->wildcard, out)) return false;
+        search.state = std::move(state);
+        return true;
     }
 
     if (!open_entries(state->dir, dir)) return false;
@@ -228,23 +202,13 @@ bool start_search_in(directory_search& search, const directory_handle& dir, std:
         return false;
     }
 
-    if (dir.ahead != nullptr) {
-        // Every match among the entries as they were read, a full name too.
-        state->ahead = dir.ahead;
-        if (!next_from_directory(*state, out)) return false;
+    if (!has_wildcards(state->wildcard)) {
+        if (!find_single(*state, descriptor_of(dir), state->wildcard, out)) return false;
         search.state = std::move(state);
         return true;
     }
 
-    if (!has_wildcards(state->wildcard)) {
-        switch (find_single(*state, dir.file.fd, state->wildcard, out)) {
-            case single_outcome::found: search.state = std::move(state); return true;
-            case single_outcome::failed: return false;
-            case single_outcome::not_found: break;  // look for it without regard to case
-        }
-    }
-
-    state->dir.fd = dir.file.fd;
+    state->dir.fd = descriptor_of(dir);
     state->dir.owns_fd = false;
     if (::lseek(state->dir.fd, 0, SEEK_SET) != 0) return false;
     state->dir.block.reset(new char[entry_block_size]);

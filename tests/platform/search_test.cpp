@@ -64,8 +64,11 @@ TEST_F(Search, WildcardsMatchWithoutRegardToCase) {
         {"*", "..:d .:d .hidden B.TEX a.tex c.log dangling:l link:l noext ro.txt sub.d:d "},
         {"n*", "noext "},
         {"*x*t", "noext ro.txt "},
-        {"A.TEX", "a.tex "},
-        {"b.tex", "B.TEX "},
+        // A name without wildcards is the entry of that very name.
+        {"a.tex", "a.tex "},
+        {"B.TEX", "B.TEX "},
+        {"A.TEX", ""},
+        {"b.tex", ""},
         {"sub.d", "sub.d:d "},
         {"link", "link:l "},
         {".", ".:d "},

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +41,22 @@ void temp_tree::write(const std::string& relative, const std::string& bytes) con
 }
 
 void temp_tree::make_dir(const std::string& relative) const { fs::create_directories(path(relative)); }
+
+bool make_deep_tree(const std::string& top, int levels, const std::string& name, bool with_files) {
+    if (mkdir(top.c_str(), 0755) != 0) return false;
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; fd >= 0 && level < levels; ++level) {
+        int file = with_files ? openat(fd, "file", O_WRONLY | O_CREAT, 0644) : -1;
+        if (file >= 0) close(file);
+        bool made = (file >= 0 || !with_files) && mkdirat(fd, name.c_str(), 0755) == 0;
+        int below = made ? openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        close(fd);
+        fd = below;
+    }
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

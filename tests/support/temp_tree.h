@@ -19,6 +19,12 @@ struct temp_tree {
     void make_dir(const std::string& relative) const;
 };
 
+// A chain of `levels` directories named `name` below the new directory
+// `top`, with a file "file" in each when `with_files`, made through directory
+// handles: its paths soon get longer than the system allows. False when it
+// could not be made.
+bool make_deep_tree(const std::string& top, int levels, const std::string& name, bool with_files);
+
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

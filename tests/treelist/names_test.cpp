@@ -26,12 +26,8 @@ TEST(Names, ColonsAndBackslashesInFoundNamesAreOrdinaryCharacters) {
     for (const char* name : {"dir:", "c:", "a:b", "back\\slash", "trail\\", "s1", "s2", "s3"}) {
         tree.write(std::string("top/") + name + "/in");
     }
-    const names found = entries_in(tree.path("top"));
-    names shown;  // a backslash in a found name is written as '/'
-    for (auto name : found) {
-        std::replace(name.begin(), name.end(), '\\', '/');
-        shown.push_back(name);
-    }
+    // Written as found, byte for byte: a backslash stays one.
+    const names shown = entries_in(tree.path("top"));
     for (const std::string& top : {std::string("top"), tree.path("top")}) {
         SCOPED_TRACE(top);
         auto result = treelist_in(tree.root, {top});

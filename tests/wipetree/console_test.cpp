@@ -97,7 +97,7 @@ TEST(OnTerminal, ADirectoryReplacedByALinkBeforeTheDescentIsNotEntered) {
     std::filesystem::rename(tree.path("foo/x"), tree.path("moved"));
     std::filesystem::create_directory_symlink(tree.path("outside"), tree.path("foo/x"));
     session.type("y");
-    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.wait_exit(), 1);  // foo/x was to go and could not be entered
     EXPECT_EQ(session.screen, "yy");
     EXPECT_EQ(session.err, descend_prompt("foo") + descend_prompt("foo/x") +
                                "foo/x: Not a directory\nfoo: Directory not empty\n");
@@ -109,7 +109,8 @@ TEST(OnTerminal, ADirectoryReplacedByALinkBeforeTheDescentIsNotEntered) {
 // Deep down the program keeps no handle of the directories above and goes
 // back up through "..". A tree moved elsewhere meanwhile must not lead it into
 // the directory the tree was moved to: there it would remove the entry of the
-// same name as the directory it came from.
+// same name as the directory it came from. The directories above are found
+// again from the top, by name, each checked to be the one it entered.
 TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
     constexpr int levels = 70;
     constexpr int moved = 66;  // deep + "/d" * moved goes to outside/moved
@@ -139,17 +140,11 @@ TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
         ASSERT_TRUE(session.wait_for_key_read());
         session.type("y");
     }
-    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.wait_exit(), 1);
 
-    // The directory above the moved one is not found again; those above it
-    // stay, each holding the one below.
-    std::string messages = paths[moved - 1] + ": No such file or directory\n";
-    for (int k = moved - 3; k >= 0; --k) messages += paths[k] + ": Directory not empty\n";
-    EXPECT_EQ(session.err, asked + messages);
-    names left{"outside/", "outside/d/", "outside/moved/"};
-    for (int k = 0; k < moved; ++k) left.push_back(paths[k] + "/");
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left_in(tree.root), left);
+    // The moved directory is no longer where it was; the rest of the tree goes.
+    EXPECT_EQ(session.err, asked + paths[moved] + ": No such file or directory\n");
+    EXPECT_EQ(left_in(tree.root), (names{"outside/", "outside/d/", "outside/moved/"}));
 }
 
 // Whatever signal ends the program at a question, the terminal is left as

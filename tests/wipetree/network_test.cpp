@@ -133,7 +133,7 @@ TEST(Network, ForceRemovesATreeOnSlowStorageAsOnALocalDisk) {
         request.cwd = tree.path(where);
         const outcome shown = outcome_of(test_support::run(request));
         EXPECT_EQ(shown.out, "");
-        EXPECT_EQ(shown.status, 0);
+        EXPECT_EQ(shown.status, 1);  // what is not theirs to remove stays
         const names err = lines_of(shown.err);
         EXPECT_EQ(sorted(err), sorted(failures));
         expect_children_reported_first(err);
@@ -226,8 +226,9 @@ TEST(Network, ATreeChangedDuringTheRunIsRemovedOrReported) {
     changer.join();
 
     EXPECT_EQ(shown.out, "");
-    EXPECT_EQ(shown.status, 0);
     const names err = lines_of(shown.err);
+    // Whatever was reported stayed, or was not there to remove.
+    EXPECT_EQ(shown.status, err.empty() ? 0 : 1);
     EXPECT_EQ(std::set<std::string>(err.begin(), err.end()).size(), err.size()) << shown.err;
     expect_children_reported_first(err);
     std::set<std::string> not_empty;

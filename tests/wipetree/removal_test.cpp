@@ -198,3 +198,32 @@ TEST(Removal, UnusualNamesAreShownAndRemovedAsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a file system where names differ in case, a name typed without
+// wildcards is the entry of exactly that name; the others are not meant.
+TEST(Removal, ATypedNameRemovesOnlyTheEntryOfThatName) {
+    struct typed_case {
+        names args;
+        names left;
+    };
+    const names all{"d/", "d/Fonts/", "d/Fonts/cmr10.pk", "d/README", "d/Readme", "d/Thesis.tex"};
+    const typed_case cases[] = {
+        {{"-f", "d/readme"}, all},
+        {{"-f", "d/thesis.tex", "d/fonts"}, all},
+        {{"-f", "d/README"}, {"d/", "d/Fonts/", "d/Fonts/cmr10.pk", "d/Readme", "d/Thesis.tex"}},
+        {{"-f", "d/Fonts"}, {"d/", "d/README", "d/Readme", "d/Thesis.tex"}},
+        // Wildcards keep matching without regard to case.
+        {{"-f", "d/readm?"}, {"d/", "d/Fonts/", "d/Fonts/cmr10.pk", "d/Thesis.tex"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        temp_tree tree;
+        for (const char* file : {"d/README", "d/Readme", "d/Thesis.tex", "d/Fonts/cmr10.pk"}) tree.write(file);
+        EXPECT_EQ(outcome_of(wipetree_in(tree.root, c.args)), (outcome{"", "", 0}));
+        EXPECT_EQ(left_in(tree.root), c.left);
+    }
+}
+
+}  // namespace

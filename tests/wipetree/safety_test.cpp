@@ -91,7 +91,7 @@ TEST(Safety, TheDirectoryANameIsTypedInKeepsItsMode) {
     request.args = {"-f", "kept/file", "kept/sub"};
     request.cwd = tree.root;
     EXPECT_EQ(outcome_of(test_support::run(request)),
-              (outcome{"", "kept/file: Permission denied\nkept/sub: Permission denied\n", 0}));
+              (outcome{"", "kept/file: Permission denied\nkept/sub: Permission denied\n", 1}));
     EXPECT_EQ(left_in(tree.root), (names{"bin/", "bin/wipetree", "kept/", "kept/file", "kept/sub/"}));
     struct stat st {};
     ASSERT_EQ(stat(tree.path("kept").c_str(), &st), 0);
@@ -113,28 +113,9 @@ TEST(Safety, AnotherUsersReadOnlyTreeIsLeftAndEachFailureReported) {
     request.cwd = tree.root;
     EXPECT_EQ(outcome_of(test_support::run(request)),
               (outcome{"", "theirs/file: Permission denied\ntheirs/sub/file: Permission denied\n"
-                           "theirs/sub: Permission denied\ntheirs: Directory not empty\n", 0}));
+                           "theirs/sub: Permission denied\ntheirs: Directory not empty\n", 1}));
     EXPECT_EQ(left_in(tree.root),
               (names{"bin/", "bin/wipetree", "theirs/", "theirs/file", "theirs/sub/", "theirs/sub/file"}));
-}
-
-// A chain of `levels` directories named `name`, with a file in each, made
-// through directory handles: its paths soon get longer than the system allows.
-void make_deep_tree(const std::string& top, int levels, const std::string& name) {
-    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
-    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 0; level < levels; ++level) {
-        int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(file, 0);
-        close(file);
-        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-        int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(below, 0);
-        close(fd);
-        fd = below;
-    }
-    close(fd);
 }
 
 // Run with a small stack and little memory: a walk that recursed once per
@@ -149,12 +130,36 @@ TEST(Safety, ATreeDeeperThanThePathLimitIsRemoved) {
         SCOPED_TRACE(c.levels);
         ASSERT_GT(c.levels * (c.name.size() + 1), std::size_t{PATH_MAX});
         temp_tree tree;
-        make_deep_tree(tree.path("deep"), c.levels, c.name);
+        ASSERT_TRUE(test_support::make_deep_tree(tree.path("deep"), c.levels, c.name, true));
         test_support::run_request request;
         request.program = "/bin/sh";
         request.args = {"-c", "ulimit -s 256 && exec \"$0\" -f deep", WIPETREE};
         request.cwd = tree.root;
         request.address_space_limit = 64ul << 20;
+        auto result = test_support::run(request);
+        bool gone = !test_support::file_exists(tree.path("deep"));
+        if (!gone) std::system(("rm -rf " + tree.path("deep")).c_str());
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
+        EXPECT_TRUE(gone);
+    }
+}
+
+// Any depth, with as few descriptors as a program may be left: the handles
+// kept on the way down are sized from the limit.
+TEST(Safety, ADeepTreeIsRemovedWhateverTheDescriptorLimit) {
+    struct limit_case {
+        int levels;
+        const char* limit;
+    };
+    const limit_case cases[] = {{30000, "1024"}, {10000, "20"}, {2000, "16"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, ulimit -n " + c.limit);
+        temp_tree tree;
+        ASSERT_TRUE(test_support::make_deep_tree(tree.path("deep"), c.levels, "d", true));
+        test_support::run_request request;
+        request.program = "/bin/sh";
+        request.args = {"-c", std::string("ulimit -n ") + c.limit + " && exec \"$0\" -f deep", WIPETREE};
+        request.cwd = tree.root;
         auto result = test_support::run(request);
         bool gone = !test_support::file_exists(tree.path("deep"));
         if (!gone) std::system(("rm -rf " + tree.path("deep")).c_str());

@@ -1,0 +1,176 @@
+// One walk over a directory tree, for the programs that list and remove
+// trees: the walk knows how to go down and up, the program says what to do
+// at each directory.
+//
+// The walk keeps the directories of its current path on a stack of its own,
+// so a tree of any depth takes neither deep recursion nor a path per level.
+// Every directory is opened from its parent's handle, never by a path. A
+// program visits each directory twice: on the way down (pre-order), when it
+// reads the directory's entries and names the subdirectories to enter, and
+// on the way up (post-order), after the last of them. Subdirectories are
+// entered from the back of the list the program made.
+//
+// Handles: only the top `kept_levels` levels of the path keep their handles
+// for good; below them a level's handle is closed while its subdirectory is
+// walked and taken back when the walk returns, through the ".." of the
+// subdirectory, provided that is still the same directory (else by name from
+// the nearest level that kept its handle, each step checked). So a walk needs
+// a few descriptors beyond the kept ones at any depth. A level whose last
+// subdirectory is entered gives its handle up at once unless the program
+// needs it afterwards (to remove that subdirectory).
+//
+// A program is a record with these members:
+//   using data = ...;  what it keeps per level
+//   bool needs_parent_after_last;  whether leave() needs the parent's handle
+//   walk_step enter(walk_level<data>& parent, walk_child& child, walk_level<data>& level);
+//       opens the child into `level` (handle, identity) and visits it on
+//       the way down; skip leaves it out, stop ends the walk.
+//   void leave(walk_level<data>& parent, walk_level<data>& done);
+//       the visit on the way up; `parent.handle` is open unless it was lost.
+//   void lost(walk_level<data>& level);  its handle could not be taken back
+//       (the directory was moved meanwhile): the rest of it is left alone.
+//   void short_of_descriptors();  frees what descriptors it can, before the
+//       walk tries once more to take a handle back.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A subdirectory found by a program, still to be entered.
+struct walk_child {
+    std::string name;  // as found in the parent
+    bool through_link = false;
+};
+
+enum class walk_step { go_on, skip, stop };
+
+template <class Data>
+struct walk_level {
+    platform::directory_handle handle;  // closed while the walk saves descriptors
+    platform::file_identity identity;   // to take the handle back
+    bool identity_known = false;
+    std::string name;  // as found in the level above
+    bool through_link = false;
+    std::vector<walk_child> pending;  // the next to enter at the back
+    Data data{};
+};
+
+// The levels that keep their handles: about half of what the descriptor
+// limit leaves once the standard streams and a few more are counted, at
+// most 64.
+inline std::size_t kept_levels() {
+    std::size_t limit = platform::descriptor_limit();
+    std::size_t spare = limit > 12 ? (limit - 12) / 2 : 1;
+    return std::clamp<std::size_t>(spare, 1, 64);
+}
+
+namespace walk_detail {
+
+// Gives up the handle of `level`, its identity noted to take it back;
+// keeps it when the identity cannot be had.
+template <class Data>
+void release(walk_level<Data>& level) {
+    if (!level.handle.is_open()) return;
+    if (!level.identity_known) level.identity_known = platform::identity(level.handle, level.identity).ok();
+    if (level.identity_known) level.handle = {};
+}
+
+template <class Data>
+bool is_same(const platform::directory_handle& dir, const walk_level<Data>& level) {
+    platform::file_identity now;
+    return dir.is_open() && level.identity_known && platform::identity(dir, now).ok() && now == level.identity;
+}
+
+// Opens `levels[at]` again: through the ".." of `below` (the level just
+// left) when that has a handle and is still where it was, else down from the
+// nearest level that has one, each step checked against the identity it had.
+template <class Data>
+bool take_back_once(std::vector<walk_level<Data>>& levels, std::size_t at, const walk_level<Data>* below,
+                    bool& short_of_descriptors) {
+    walk_level<Data>& level = levels[at];
+    if (below != nullptr && below->handle.is_open()) {
+        platform::directory_handle above = platform::open_subdirectory(below->handle, "..");
+        short_of_descriptors = above.failure().is_out_of_descriptors();
+        if (is_same(above, level)) {
+            level.handle = std::move(above);
+            return true;
+        }
+        // `below` was moved away meanwhile: its ".." is somewhere else now.
+    }
+    std::size_t from = at;
+    while (from > 0 && !levels[from].handle.is_open()) --from;
+    if (!levels[from].handle.is_open()) return false;
+    platform::directory_handle dir = levels[from].handle;
+    for (std::size_t step = from + 1; step <= at; ++step) {
+        const walk_level<Data>& next = levels[step];
+        dir = next.through_link ? platform::open_linked_directory(dir, next.name)
+                                : platform::open_subdirectory(dir, next.name);
+        short_of_descriptors = short_of_descriptors || dir.failure().is_out_of_descriptors();
+        if (!is_same(dir, next)) return false;
+    }
+    level.handle = std::move(dir);
+    return true;
+}
+
+template <class Program, class Data>
+bool take_back(Program& program, std::vector<walk_level<Data>>& levels, std::size_t at,
+               const walk_level<Data>* below) {
+    bool short_of_descriptors = false;
+    if (take_back_once(levels, at, below, short_of_descriptors)) return true;
+    if (!short_of_descriptors) return false;
+    program.short_of_descriptors();
+    return take_back_once(levels, at, below, short_of_descriptors);
+}
+
+}  // namespace walk_detail
+
+// Walks the tree below `top`, whose own visit on the way down is done: its
+// handle is open and its pending list made. False when the program stopped
+// the walk.
+template <class Program>
+bool walk_tree(Program& program, walk_level<typename Program::data> top) {
+    using level_type = walk_level<typename Program::data>;
+    const std::size_t kept = kept_levels();
+    std::vector<level_type> levels;
+    levels.push_back(std::move(top));
+    for (;;) {
+        level_type& here = levels.back();
+        if (here.pending.empty()) {
+            if (levels.size() == 1) return true;
+            level_type done = std::move(levels.back());
+            levels.pop_back();
+            level_type& parent = levels.back();
+            bool needed = program.needs_parent_after_last || !parent.pending.empty();
+            if (needed && !parent.handle.is_open() && !walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
+                program.lost(parent);
+                parent.pending.clear();
+            }
+            done.handle = {};
+            program.leave(parent, done);
+            continue;
+        }
+        if (!here.handle.is_open() && !walk_detail::take_back(program, levels, levels.size() - 1, static_cast<const level_type*>(nullptr))) {
+            program.lost(here);
+            here.pending.clear();
+            continue;
+        }
+        walk_child child = std::move(here.pending.back());
+        here.pending.pop_back();
+        level_type level;
+        level.name = child.name;
+        level.through_link = child.through_link;
+        walk_step step = program.enter(here, child, level);
+        if (step == walk_step::stop) return false;
+        if (step == walk_step::skip) continue;
+        if (here.pending.empty() && !program.needs_parent_after_last) {
+            here.handle = {};
+        } else if (levels.size() >= kept) {
+            walk_detail::release(here);
+        }
+        levels.push_back(std::move(level));
+    }
+}
