@@ -62,9 +62,8 @@ int redirect(posix_spawn_file_actions_t& actions, int target, const std::string&
     return failed;
 }
 
-// Whether this program's group has the terminal on standard input, so that
-// a child reading it has to have the terminal in turn.
-bool has_terminal() { return ::isatty(STDIN_FILENO) != 0 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+// Whether this program's group has the terminal on standard input.
+bool has_terminal() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 
 // Makes `group` the terminal's foreground group. A group in the background
 // may do so only with SIGTTOU blocked.
@@ -75,13 +74,24 @@ void give_terminal_to(pid_t group) {
     posix::restore_signal_mask(previous);
 }
 
-// The child, which has the terminal, was stopped (Ctrl-Z, or it read the
-// terminal from the background): this program takes the terminal back and
-// stops too, so that the shell sees its job stopped, and once continued
-// continues the child, giving it the terminal again when the job is in the
-// foreground.
+// The child, which reads the terminal, was stopped: by Ctrl-Z, or because it
+// read the terminal while it did not have it. When it only lacked the
+// terminal and this program has it, the child gets it and goes on. Otherwise
+// this program takes the terminal back and stops too, so that the shell sees
+// its job stopped, and once continued continues the child, giving it the
+// terminal again when the job is in the foreground. A child stopped by
+// anything but job control is left to whoever stopped it.
 void stop_with(pid_t child, int stop_signal) {
-    if (::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
+    if (stop_signal != SIGTSTP && stop_signal != SIGTTIN && stop_signal != SIGTTOU) return;
+    pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    bool for_the_terminal = stop_signal == SIGTTIN || stop_signal == SIGTTOU;
+    if (foreground == child) {
+        give_terminal_to(::getpgrp());
+    } else if (for_the_terminal && foreground == ::getpgrp()) {
+        give_terminal_to(child);
+        ::kill(-child, SIGCONT);
+        return;
+    }
     posix::stop_like(stop_signal);
     if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) give_terminal_to(child);
     ::kill(-child, SIGCONT);
@@ -89,8 +99,8 @@ void stop_with(pid_t child, int stop_signal) {
 
 // Waits for the child to end, leaving it to be reaped, so that a signal
 // passed on to its group never reaches a group that took its number.
-void wait_for_end(pid_t child, bool child_has_terminal) {
-    int events = WEXITED | WNOWAIT | (child_has_terminal ? WSTOPPED : 0);
+void wait_for_end(pid_t child, bool child_reads_terminal) {
+    int events = WEXITED | WNOWAIT | (child_reads_terminal ? WSTOPPED : 0);
     for (;;) {
         siginfo_t info {};
         if (::waitid(P_PID, static_cast<id_t>(child), &info, events) != 0) {
@@ -102,7 +112,7 @@ void wait_for_end(pid_t child, bool child_has_terminal) {
         ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG);
         stop_with(child, info.si_status);
     }
-    if (child_has_terminal && ::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
+    if (child_reads_terminal && ::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
 }
 
 child_outcome reap(pid_t child) {
@@ -138,10 +148,11 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     // The child runs in a process group of its own, so that a signal passed
     // on reaches every process it starts. When it reads the terminal it
     // becomes the terminal's foreground group, so that it may read and
-    // Ctrl-C reaches it directly.
+    // Ctrl-C reaches it directly; started in the background, it gets the
+    // terminal when the job is brought to the foreground.
     posix_spawnattr_setpgroup(&attributes, 0);
-    bool child_has_terminal = streams.input.empty() && has_terminal();
-    if (child_has_terminal) posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
+    bool child_reads_terminal = streams.input.empty() && ::isatty(STDIN_FILENO) != 0;
+    if (child_reads_terminal && has_terminal()) posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
     // Signals ignored here but not at the start, such as Ctrl-C, are the
     // child's at their default again.
     sigset_t defaults;
@@ -172,9 +183,9 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     error failed = posix::last_error();
     if (child > 0) {
         std::optional<posix::child_group_guard> guard;
-        guard.emplace(child, child_has_terminal);
+        guard.emplace(child, child_reads_terminal);
         posix::restore_signal_mask(previous);
-        wait_for_end(child, child_has_terminal);
+        wait_for_end(child, child_reads_terminal);
         posix::block_all_signals(previous);
         guard.reset();
         outcome = reap(child);

@@ -41,7 +41,7 @@ void (*volatile leave_hook)() = nullptr;
 void (*volatile resume_hook)() = nullptr;
 // The child group guard's group, 0 for none.
 volatile std::sig_atomic_t child_group = 0;
-volatile std::sig_atomic_t child_group_has_terminal = 0;
+volatile std::sig_atomic_t child_group_reads_terminal = 0;
 
 bool is_ignore(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
@@ -100,7 +100,7 @@ bool wanted_by_pause_guard(int signal_number, const signal_slot& slot) {
 bool passed_to_child_group(int signal_number) {
     if (child_group == 0 || !among(signal_number, job_signals)) return false;
     bool stop_or_continue = signal_number == SIGTSTP || signal_number == SIGCONT;
-    return !(stop_or_continue && child_group_has_terminal);
+    return !(stop_or_continue && child_group_reads_terminal);
 }
 
 void leave() {
@@ -241,15 +241,15 @@ pause_guard::~pause_guard() {
     restore_signal_mask(previous);
 }
 
-child_group_guard::child_group_guard(pid_t group, bool group_has_terminal) {
+child_group_guard::child_group_guard(pid_t group, bool group_reads_terminal) {
     child_group = group;
-    child_group_has_terminal = group_has_terminal;
+    child_group_reads_terminal = group_reads_terminal;
     install_all(job_signals);
 }
 
 child_group_guard::~child_group_guard() {
     child_group = 0;
-    child_group_has_terminal = 0;
+    child_group_reads_terminal = 0;
     install_all(job_signals);
 }
 

@@ -30,10 +30,10 @@ struct pause_guard {
 // While it lives, the interrupt, quit, terminate and hang-up signals that
 // reach the program are passed on to the process group `group` before the
 // program's own action runs; so are the stop and continue signals of job
-// control unless `group` has the terminal (then the program stops and
+// control unless `group` reads the terminal (then the program stops and
 // continues itself along with it). Make and end it with the signals blocked.
 struct child_group_guard {
-    child_group_guard(pid_t group, bool group_has_terminal);
+    child_group_guard(pid_t group, bool group_reads_terminal);
     ~child_group_guard();
     child_group_guard(const child_group_guard&) = delete;
     child_group_guard& operator=(const child_group_guard&) = delete;

@@ -79,6 +79,25 @@ TEST(OnTerminal, CtrlZStopsTheBuildAndFgContinuesIt) {
     EXPECT_NE(install.recorded().find("\nstdin=after\n\n"), std::string::npos) << install.recorded();
 }
 
+// Started in the background, the engine stops when it reads the terminal,
+// and the build with it; brought to the foreground, the engine gets the
+// terminal and the build completes.
+TEST(OnTerminal, ABuildStartedInTheBackgroundReadsTheTerminalOnceInTheForeground) {
+    installation install;
+    terminal_session session = bake_on_terminal(
+        install, "set -m; \"$fmtbaker\" \"$@\" & read line; fg >/dev/null; echo \"ended $?\"", {"mine", "b.tex"},
+        {{"FAKE_STARTED", install.tree.path("started")}});
+    ASSERT_TRUE(wait_for_engine(session, install.tree.path("started"))) << session.err;
+    session.type("go\n");
+    ASSERT_TRUE(session.wait_for_screen("go\r\n"));
+    session.type("input\n\x04");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.err, "");
+    EXPECT_EQ(session.screen, "go\r\ninput\r\nended 0\r\n");
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input b\n\\dump\n");
+    EXPECT_NE(install.recorded().find("\nstdin=input\n\n"), std::string::npos) << install.recorded();
+}
+
 // A name in a message cannot act on the terminal it is shown on.
 TEST(OnTerminal, NamesInMessagesAreShownEscaped) {
     installation install;
