@@ -483,16 +483,18 @@ TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
 
 namespace {
 
-// Names a predictable scheme would draw: the first value of the C library's
-// generator seeded with each of the next few seconds.
+// Names a predictable scheme would draw: the first values of the C
+// library's generator seeded with each of the next few seconds.
 names predictable_bases() {
     names bases;
     std::time_t now = std::time(nullptr);
     for (std::time_t second = now; second < now + 4; ++second) {
         std::srand(static_cast<unsigned>(second));
-        char base[16];
-        std::snprintf(base, sizeof base, "tmp%05x", static_cast<unsigned>(std::rand()) % (1u << 20));
-        bases.push_back(base);
+        for (int draw = 0; draw < 3; ++draw) {
+            char base[16];
+            std::snprintf(base, sizeof base, "tmp%05x", static_cast<unsigned>(std::rand()) % (1u << 20));
+            bases.push_back(base);
+        }
     }
     return bases;
 }
