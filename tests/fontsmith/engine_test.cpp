@@ -85,6 +85,36 @@ TEST_F(Engines, ThePkFontAndTheTfmFileAreFiledAndReadable) {
     }
 }
 
+// A font of some dozens of characters drawn with pens along paths, filled
+// outlines, and a ligature table with kerns, as real fonts have them.
+TEST_F(Engines, ARealisticFontIsMadeWholeWithItsLigaturesAndKerns) {
+    auto result = install.smith({"sampler", "600", "600", "1"});
+    const std::string pk = install.texmf + "/fonts/pk/medres/sampler.600pk";
+    EXPECT_EQ(outcome_of(result), (outcome{pk + "\n", "", 0}));
+    EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+    auto pktype = tool(PKTYPE, {pk}, install.start);
+    EXPECT_EQ(pktype.status, 0) << pktype.err;
+    EXPECT_EQ(count_of(pktype.out, "Character = "), 40u);
+    EXPECT_NE(pktype.out.find("(600 dpi)"), std::string::npos);
+
+    auto tftopl = tool(TFTOPL, {install.texmf + "/fonts/tfm/sampler.tfm"}, install.start);
+    EXPECT_EQ(tftopl.status, 0) << tftopl.err;
+    EXPECT_EQ(count_of(tftopl.out, "(CHARACTER "), 40u);
+    const std::string ligatures = "(LIGTABLE\n"
+                                  "   (LABEL C f)\n"
+                                  "   (LIG C f O 13)\n"
+                                  "   (LIG C i O 14)\n"
+                                  "   (LIG C l O 15)\n"
+                                  "   (STOP)\n"
+                                  "   (LABEL O 13)\n"
+                                  "   (LIG C i O 16)\n"
+                                  "   (STOP)\n"
+                                  "   (LABEL C v)\n"
+                                  "   (KRN C a R -0.039999)\n"
+                                  "   (KRN C o R -0.030001)\n";
+    EXPECT_NE(tftopl.out.find(ligatures), std::string::npos) << tftopl.out;
+}
+
 TEST_F(Engines, MakeTeXTFMFilesOnlyTheTfmFile) {
     auto result = install.smith({"testfont"}, {}, install.bin + "/MakeTeXTFM");
     EXPECT_EQ(outcome_of(result), (outcome{"", "", 0}));
