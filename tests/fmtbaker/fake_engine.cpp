@@ -7,7 +7,8 @@
 //   signal-TERM, signal-HUP, signal-INT, signal-KILL
 //                    writes the log and a partial format, sends the signal to its
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
-//                    or waits a second and finishes as dump does; the signal goes
+//                    or waits a second, notes "went on after the signal" in the
+//                    record and finishes as dump does; the signal goes
 //                    to the process FAKE_TARGET names instead when it is set
 //   signal-both-TERM, signal-both-HUP, ...
 //                    the same, but the engine also sends the signal to itself
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
         kill(target.empty() ? getppid() : std::stoi(target), signal_number);
         if (both || signal_number == SIGINT) raise(signal_number);
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::ofstream(env_or("FAKE_RECORD", "/dev/null"), std::ios::app) << "went on after the signal\n";
     }
     if (mode == "fail") {
         std::ofstream(format) << "partial";

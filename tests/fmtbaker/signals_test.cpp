@@ -90,6 +90,7 @@ TEST(Signals, TheTerminateSignalEndsEveryProcessOfTheEngine) {
         std::string mode = signal_number == SIGTERM ? "signal-TERM" : "signal-HUP";
         auto result = install.bake({"mine", "b.tex"}, {{"FAKE_MODE", mode}});
         EXPECT_EQ(result.status, 128 + signal_number) << result.err;
+        EXPECT_EQ(install.recorded().find("went on after the signal"), std::string::npos) << install.recorded();
         EXPECT_EQ(install.listing(), before) << "no engine wrote on after the run ended";
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
         EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);

@@ -15,7 +15,10 @@
 // With FAKE_INTERRUPT set, mf then interrupts its parent and itself, as
 // Ctrl-C at the terminal does; set to "parent", only its parent, and it ends
 // with its status as the real one does after its own interrupt handling; with
-// FAKE_TERMINATE set it sends its parent the terminate signal.
+// FAKE_TERMINATE set it sends its parent the terminate signal (the process
+// FAKE_TARGET names, when set); set to "linger", it first writes its process
+// id into the file FAKE_PID_FILE and afterwards goes on for 20 seconds before
+// it ends, as a program would that nobody stopped.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,6 +127,12 @@ int main(int argc, char** argv) {
         kill(getppid(), SIGINT);
         if (env_or("FAKE_INTERRUPT", "") != "parent") raise(SIGINT);
     }
-    if (std::getenv("FAKE_TERMINATE") != nullptr) kill(getppid(), SIGTERM);
+    if (std::getenv("FAKE_TERMINATE") != nullptr) {
+        bool linger = env_or("FAKE_TERMINATE", "") == "linger";
+        if (linger) std::ofstream(env_or("FAKE_PID_FILE", "/dev/null")) << getpid() << "\n";
+        std::string target = env_or("FAKE_TARGET", "");
+        kill(target.empty() ? getppid() : std::stoi(target), SIGTERM);
+        if (linger) std::this_thread::sleep_for(std::chrono::seconds(20));
+    }
     return std::stoi(env_or("FAKE_MF_STATUS", "0"));
 }

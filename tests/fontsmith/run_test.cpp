@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/fontsmith/smith_support.h"
 
 using namespace smith_test;
+namespace fs = std::filesystem;
 using test_support::file_exists;
 using test_support::read_file;
 
@@ -93,6 +97,34 @@ TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf",
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.log",
                                                         "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}));
+}
+
+// Whether the process `pid` has ended (a zombie has), waiting up to ten seconds.
+bool has_ended(pid_t pid) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        if (!std::getline(stat, fields) || fields.substr(fields.rfind(')') + 1, 3) == " Z ") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// METAFONT behind a wrapper that starts it as a child of its own, as a shell
+// script without exec does: the terminate signal ends the wrapper and
+// METAFONT with it, not the wrapper alone.
+TEST(Run, ATerminateSignalEndsEveryProcessOfTheRunningProgram) {
+    installation install;
+    install.tree.make_dir("bin/real");
+    fs::create_symlink(FAKE_FONT_PROGRAM, install.bin + "/real/mf");
+    fs::remove(install.bin + "/mf");
+    install.tree.write("bin/mf", "#!/bin/sh\nFAKE_TARGET=$PPID '" + install.bin + "/real/mf' \"$@\"\n");
+    fs::permissions(install.bin + "/mf", fs::perms::owner_all);
+    const std::string pid_file = install.tree.path("mf.pid");
+    auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "linger"}, {"FAKE_PID_FILE", pid_file}});
+    EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + SIGTERM}));
+    ASSERT_TRUE(file_exists(pid_file));
+    EXPECT_TRUE(has_ended(std::stoi(read_file(pid_file)))) << "METAFONT runs on";
 }
 
 TEST(Run, TheStartDirectoryIsCurrentAgainAtTheEnd) {
