@@ -1,7 +1,5 @@
 #include "fontsmith/filename_database.h"
 
-#include <cstdio>
-
 #include "common/helpers.h"
 #include "platform/platform.h"
 
@@ -23,28 +21,22 @@ std::string database_directory(std::string_view path, std::string_view current_d
     return clean;
 }
 
-int add_to_database(std::string_view root, std::string_view path) {
+problem add_to_database(std::string_view root, std::string_view path) {
     std::string database = std::string(root) + "/ls-R";
-    if (!platform::exists(database)) return 0;
+    if (!platform::exists(database)) return std::nullopt;
     std::size_t cut = path.find_last_of("/\\");
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     platform::error no_directory;
     std::string current = platform::current_directory(&no_directory);
     if (current.empty() && (path.empty() || (path[0] != '/' && path[0] != '\\'))) {
-        report_error(database, no_directory);
-        return -1;
+        return error_line(database, no_directory);
     }
     std::string directory = database_directory(path, current);
     if (directory.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n") != std::string_view::npos) {
-        std::fprintf(stderr, "%s: not added to %s: its name holds a line end.\n", shown_name(path).c_str(),
-                     shown_name(database).c_str());
-        return -1;
+        return shown_name(path) + ": not added to " + shown_name(database) + ": its name holds a line end.\n";
     }
     platform::file_handle file = platform::open_file(database, platform::open_mode::append_regular);
-    if (!file.is_open()) {
-        report_error(database, file.failure);
-        return -1;
-    }
+    if (!file.is_open()) return error_line(database, file.failure);
     std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
     // The lock keeps other runs' sections out between the length taken and
     // a cut back to it.
@@ -57,9 +49,6 @@ int add_to_database(std::string_view root, std::string_view path) {
         if (failed.failed()) (void)platform::resize_file(file, length);
     }
     platform::error not_closed = platform::close_file(file);
-    if (failed.failed() || not_closed.failed()) {
-        report_error(database, failed.failed() ? failed : not_closed);
-        return -1;
-    }
-    return 0;
+    if (failed.failed() || not_closed.failed()) return error_line(database, failed.failed() ? failed : not_closed);
+    return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/helpers.h"
+
 // The directory part of `path` as an absolute path in the form ls-R headers
 // take: '/' separators, no doubled or trailing '/', relative paths taken from
 // `current_directory`.
@@ -15,6 +17,6 @@ std::string database_directory(std::string_view path, std::string_view current_d
 // to the file opened for appending, so that sections of concurrent runs never
 // interleave and nothing already in the file is rewritten; a write that fails
 // part-way is cut off again. Nothing is created. A name or directory holding
-// a line end is not added, since ls-R cannot carry it. Returns 0, or -1 after
-// reporting the failure on standard error.
-int add_to_database(std::string_view root, std::string_view path);
+// a line end is not added, since ls-R cannot carry it. The failure's
+// message, or nullopt when the section was added or there is no ls-R.
+problem add_to_database(std::string_view root, std::string_view path);

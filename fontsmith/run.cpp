@@ -136,9 +136,14 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
     if (truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     std::string destination = directory + "/" + job.pk_name;
     std::string made = run.directory + "/" + job.pk_name;
-    if (!have_directory(directory) || copy_file(destination, made, existing_file::replace) != 0) return false;
+    if (!have_directory(directory)) return false;
+    if (problem failed = copy_file(destination, made, existing_file::replace)) {
+        std::fputs(failed->c_str(), stderr);
+        return false;
+    }
     (void)platform::remove_file(made);
-    add_to_database(run.tree, destination);  // a failure there leaves the font filed
+    // A failure there leaves the font filed.
+    if (problem failed = add_to_database(run.tree, destination)) std::fputs(failed->c_str(), stderr);
     return print_line(destination);
 }
 
@@ -157,8 +162,14 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
             std::fprintf(stderr, "mf made no %s; what it left is in %s\n", tfm_name.c_str(), run.directory.c_str());
             return "";
         }
-        there = have_directory(directory) && copy_file(destination, made, existing_file::keep) == 0;
-        if (there) add_to_database(run.tree, destination);
+        there = have_directory(directory);
+        if (problem failed = there ? copy_file(destination, made, existing_file::keep) : std::nullopt) {
+            std::fputs(failed->c_str(), stderr);
+            there = false;
+        }
+        if (problem failed = there ? add_to_database(run.tree, destination) : std::nullopt) {
+            std::fputs(failed->c_str(), stderr);
+        }
     }
     (void)platform::remove_file(made);
     if (there && platform::is_directory_followed(destination)) {
@@ -239,22 +250,16 @@ platform::error make_dirs(std::string_view path, std::string* failed_at) {
     }
 }
 
-int copy_file(const std::string& destination, const std::string& source, existing_file existing) {
+problem copy_file(const std::string& destination, const std::string& source, existing_file existing) {
     std::string bytes;
     {
         platform::file_handle input = platform::open_file(source, platform::open_mode::read);
         platform::error failed = input.is_open() ? platform::read_all(input, bytes) : input.failure;
-        if (failed.failed()) {
-            report_error(source, failed);
-            return -1;
-        }
+        if (failed.failed()) return error_line(source, failed);
     }
     std::string temporary;
     platform::file_handle output = create_temporary(temporary_stem(destination), "", 0666, temporary);
-    if (!output.is_open()) {
-        report_error(destination, output.failure);
-        return -1;
-    }
+    if (!output.is_open()) return error_line(destination, output.failure);
     platform::error failed = platform::write_all(output, bytes);
     platform::error closed = platform::close_file(output);
     if (failed.ok()) failed = closed;
@@ -269,11 +274,10 @@ int copy_file(const std::string& destination, const std::string& source, existin
         }
     }
     if (failed.failed()) {
-        report_error(destination, failed);
         (void)platform::remove_file(temporary);
-        return -1;
+        return error_line(destination, failed);
     }
-    return 0;
+    return std::nullopt;
 }
 
 int make_and_file_font(font_job& job) {

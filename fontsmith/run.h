@@ -42,7 +42,7 @@ enum class existing_file { replace, keep };
 // destination, renamed into place when complete, so the destination never
 // holds part of a file; the new file is readable by all who may read its
 // directory. With existing_file::keep a file that has the name by then
-// stays and the copy is dropped (that is success). A failure is reported in
-// the perror form, naming the source for reading and the destination for
-// everything else; it returns -1 and leaves the destination as it was.
-int copy_file(const std::string& destination, const std::string& source, existing_file existing);
+// stays and the copy is dropped (that is success). A failure leaves the
+// destination as it was; its message is in the perror form, naming the
+// source for reading and the destination for everything else.
+problem copy_file(const std::string& destination, const std::string& source, existing_file existing);

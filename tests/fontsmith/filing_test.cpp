@@ -59,7 +59,7 @@ TEST(CopyFile, AKeptDestinationStaysAReplacedOneIsWholeAndNoTemporaryIsLeft) {
         test_support::temp_tree tree;
         tree.write("made", "made now");
         tree.write("dir/font.tfm", "filed first");
-        EXPECT_EQ(copy_file(tree.path("dir/font.tfm"), tree.path("made"), c.existing), 0);
+        EXPECT_EQ(copy_file(tree.path("dir/font.tfm"), tree.path("made"), c.existing), std::nullopt);
         EXPECT_EQ(read_file(tree.path("dir/font.tfm")), c.after);
         EXPECT_EQ(read_file(tree.path("made")), "made now");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("dir")),
@@ -82,9 +82,7 @@ TEST(CopyFile, FailuresNameTheSourceForReadingAndTheDestinationOtherwise) {
         {tree.path("nodir/font.tfm"), tree.path("made"), tree.path("nodir/font.tfm") + ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(copy_file(c.destination, c.source, existing_file::replace), -1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(copy_file(c.destination, c.source, existing_file::replace), problem(c.err));
     }
 }
 
