@@ -469,3 +469,29 @@ TEST(Run, AnAppendToTheDatabaseThatFailsPartWayIsUndone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relative places are read from the directory fontsmith was started in,
+// before any directory change, and the printed path is absolute.
+TEST(Run, RelativePlacesAreTakenFromTheStartDirectory) {
+    installation install("", false);
+    auto result = install.smith(cmr10_at_300, {{"TEXMF", "../texmf"}, {"MAKETEX_PKDIR", "pk"}, {"MAKETEX_TFMDIR", "../tfm"}});
+    EXPECT_EQ(outcome_of(result), (outcome{install.start + "/pk/cmr10.300pk\n", "", 0}));
+    EXPECT_EQ(install.listing("start"), (names{"pk", "pk/cmr10.300pk"}));
+    EXPECT_TRUE(file_exists(install.tree.path("tfm/cmr10.tfm")));
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+}
+
+TEST(Run, ATexmfThatNamesNoTreeEndsTheRun) {
+    for (const char* texmf : {"", "{}", "!!", "::", "{,}"}) {
+        SCOPED_TRACE(texmf);
+        installation install("", false);
+        auto result = install.smith(cmr10_at_300, {{"TEXMF", texmf}});
+        EXPECT_EQ(outcome_of(result), (outcome{"", "TEXMF names no tree.\n", 1}));
+        EXPECT_EQ(install.recorded(), "");
+        EXPECT_EQ(install.listing("start"), names{});
+    }
+}
+
+}  // namespace
