@@ -10,18 +10,21 @@
 // on the way up (post-order), after the last of them. Subdirectories are
 // entered from the back of the list the program made.
 //
-// Handles: only the top `kept_levels` levels of the path keep their handles
-// for good; below them a level's handle is closed while its subdirectory is
-// walked and taken back when the walk returns, through the ".." of the
+// Handles: the top level keeps its handle throughout, the others among the
+// top `kept_levels` levels of the path as long as they need one; below them a
+// level's handle is closed while its subdirectory is walked and taken back
+// when the walk returns, through the ".." of the
 // subdirectory, provided that is still the same directory (else by name from
 // the nearest level that kept its handle, each step checked). So a walk needs
-// a few descriptors beyond the kept ones at any depth. A level whose last
-// subdirectory is entered gives its handle up at once unless the program
-// needs it afterwards (to remove that subdirectory).
+// a few descriptors beyond the kept ones at any depth. A level the program
+// needs no handle for (it has entered the last subdirectory it opens itself)
+// gives its handle up at once.
 //
 // A program is a record with these members:
 //   using data = ...;  what it keeps per level
-//   bool needs_parent_after_last;  whether leave() needs the parent's handle
+//   bool needs_handle(const walk_level<data>& level);  whether the walk must
+//       keep a handle of `level`, or take it back, for what is still to be
+//       done there (entering the pending subdirectories, leave())
 //   walk_step enter(walk_level<data>& parent, walk_child& child, walk_level<data>& level);
 //       opens the child into `level` (handle, identity) and visits it on
 //       the way down; skip leaves it out, stop ends the walk.
@@ -65,7 +68,7 @@ struct walk_level {
 inline std::size_t kept_levels() {
     std::size_t limit = platform::descriptor_limit();
     std::size_t spare = limit > 12 ? (limit - 12) / 2 : 1;
-    return std::clamp<std::size_t>(spare, 1, 64);
+    return std::clamp<std::size_t>(spare, 2, 64);
 }
 
 namespace walk_detail {
@@ -144,8 +147,8 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top) {
             level_type done = std::move(levels.back());
             levels.pop_back();
             level_type& parent = levels.back();
-            bool needed = program.needs_parent_after_last || !parent.pending.empty();
-            if (needed && !parent.handle.is_open() && !walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
+            if (!parent.handle.is_open() && program.needs_handle(parent) &&
+                !walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
                 program.lost(parent);
                 parent.pending.clear();
             }
@@ -153,7 +156,8 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top) {
             program.leave(parent, done);
             continue;
         }
-        if (!here.handle.is_open() && !walk_detail::take_back(program, levels, levels.size() - 1, static_cast<const level_type*>(nullptr))) {
+        if (!here.handle.is_open() && program.needs_handle(here) &&
+            !walk_detail::take_back(program, levels, levels.size() - 1, static_cast<const level_type*>(nullptr))) {
             program.lost(here);
             here.pending.clear();
             continue;
@@ -166,7 +170,7 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top) {
         walk_step step = program.enter(here, child, level);
         if (step == walk_step::stop) return false;
         if (step == walk_step::skip) continue;
-        if (here.pending.empty() && !program.needs_parent_after_last) {
+        if (!program.needs_handle(here) && levels.size() > 1) {
             here.handle = {};
         } else if (levels.size() >= kept) {
             walk_detail::release(here);

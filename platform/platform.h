@@ -350,15 +350,20 @@ struct read_directory {
 };
 const directory_entries& entries_of(const read_directory& dir);
 
-// `dir`, opened by the walk itself (a starting directory, a link it
-// entered), read now; its planned subdirectories are read ahead.
-read_directory read_now(tree_reader& reader, directory_handle dir);
+// `dir`, opened by the walk itself, read now; its planned subdirectories are
+// read ahead. `parent`: the directory it was entered from (through a link,
+// before the next planned subdirectory there), nullptr for a starting one.
+read_directory read_now(tree_reader& reader, directory_handle dir, const read_directory* parent);
 
 // The planned subdirectory `name` of `parent`, read ahead or read now
 // through `parent_handle`; the subdirectories must be taken in the plan's
 // order. A name the plan does not hold is opened and read now.
 read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
                                  const directory_handle& parent_handle, std::string_view name);
+
+// Whether the planned subdirectories of `dir` not yet taken can be read
+// without the walk's handle of `dir`.
+bool reads_planned_alone(const read_directory& dir);
 
 // Gives back every descriptor the workers hold for directories the walk has
 // not reached, for a walk that ran out of them; the walk then opens those

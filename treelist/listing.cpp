@@ -120,7 +120,14 @@ using list_level = walk_level<list_data>;
 // section only.
 struct lister {
     using data = list_data;
-    static constexpr bool needs_parent_after_last = false;
+    // Links are opened through the directory's handle; planned
+    // subdirectories too, once the reader has given its own up.
+    bool needs_handle(const list_level& level) const {
+        if (level.pending.empty()) return false;
+        bool has_link = std::any_of(level.pending.begin(), level.pending.end(),
+                                    [](const walk_child& child) { return child.through_link; });
+        return has_link || !platform::reads_planned_alone(level.data.read);
+    }
     listing_output& out;
     platform::tree_reader& reader;
     std::string path = {};  // of the directory at hand
@@ -212,7 +219,7 @@ struct lister {
                 return walk_step::skip;
             }
         }
-        return start_section(platform::read_now(reader, std::move(dir)), level);
+        return start_section(platform::read_now(reader, std::move(dir), &parent.data.read), level);
     }
 
     void leave(list_level&, list_level&) { on_path.pop_back(); }
@@ -256,7 +263,10 @@ int list_top(std::vector<top_directory>& top, lister& walk) {
         walk.on_path = identities_above(dir);
         list_level level;
         level.data.origin = top_dir.origin;
-        if (walk.start_section(platform::read_now(walk.reader, std::move(dir)), level) == walk_step::stop) return -1;
+        // The walk finds the directories below again from here.
+        platform::directory_handle top_handle = dir;
+        if (walk.start_section(platform::read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return -1;
+        level.handle = std::move(top_handle);
         if (!walk_tree(walk, std::move(level))) return -1;
     }
     return walk.failures == 0 ? 0 : -1;

@@ -131,7 +131,8 @@ void search_level(wipe_run& run, directory_level& level, std::string_view wildca
 // directory removed once its entries are handled.
 struct remover {
     using data = level_data;
-    static constexpr bool needs_parent_after_last = true;
+    // Each directory is removed from its parent's handle.
+    bool needs_handle(const directory_level&) const { return true; }
     wipe_run& run;
 
     walk_step enter(directory_level& parent, const walk_child& child, directory_level& level) {

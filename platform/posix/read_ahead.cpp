@@ -60,6 +60,9 @@ constexpr unsigned most_threads = 16;
 // Below this limit the workers would take descriptors the walk needs.
 constexpr std::size_t fewest_descriptors = 64;
 constexpr std::size_t most_in_close_batch = 64;
+// Deeper than this the walk reads alone: the places in its order would cost
+// memory with the square of the depth.
+constexpr std::size_t deepest_ahead = 512;
 
 thread_local bool on_worker = false;
 
@@ -71,6 +74,9 @@ struct read_node {
     tree_reader* reader = nullptr;
     std::atomic<node_state> state{node_state::reading};
     read_directory result;
+    // The handle its parent is read through, left to the walk by a worker
+    // that gave the node up; still counted against the bound.
+    directory_handle parent_for_walk;
     // What the node counts against the bounds until it is taken.
     bool counted_ready = false;
     bool counted_handle = false;
@@ -82,22 +88,39 @@ struct read_record {
     tree_reader* reader = nullptr;
     directory_entries entries;
     // The subdirectories the walk enters, as indexes into entries.items, in
-    // the walk's order, and their slots (guarded by the reader's lock).
+    // the walk's order, and their slots, guarded by `lock` as the members up
+    // to `share` are. Taken after the reader's lock, never before it.
     std::vector<std::uint32_t> planned;
+    std::mutex lock;
     std::vector<std::shared_ptr<read_node>> slots;
+    std::vector<bool> claimed;  // a slot is emptied again once taken
+    std::size_t unclaimed = 0;  // slots never claimed
+    // The directory's handle, for reading the slots still empty through, as
+    // long as there are any; counted against the bound.
+    directory_handle share;
     std::size_t next_taken = 0;  // the walk's own
+    // Its place in the walk's order: a component per level, two per planned
+    // subdirectory so that a link the walk enters between two of them has a
+    // place too. Empty below `deepest_ahead`, where nothing is read ahead.
+    std::vector<std::uint32_t> key;
     std::size_t bytes = 0;
     ~read_record();
 };
 
 namespace {
 
-// A record with planned subdirectories not yet claimed.
+// A record with planned subdirectories not yet claimed, by the place of the
+// next of them in the walk's order.
 struct pending_parent {
+    std::vector<std::uint32_t> key;
     std::weak_ptr<read_record> record;
-    directory_handle handle;  // a share counted against the bound
     std::size_t next = 0;
 };
+
+// The nearest in the walk's order on top of the heap.
+bool later_in_walk(const pending_parent& a, const pending_parent& b) { return a.key > b.key; }
+
+std::uint32_t planned_component(std::size_t slot) { return static_cast<std::uint32_t>(2 * slot + 2); }
 
 }  // namespace
 
@@ -105,13 +128,16 @@ struct tree_reader {
     walk_plan plan;
     std::mutex lock;  // guards the members up to `idle`, and the records' slots
     std::condition_variable work_ready;
-    std::vector<pending_parent> pending;  // a stack: the latest read on top
+    std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
+    std::uint32_t trees = 0;              // walks started with read_now and no parent
     std::vector<const file_handle*> to_close;
     bool stopping = false;
     unsigned idle = 0;
     // Shares in `pending`, read nodes' handles and reads under way.
     std::atomic<std::size_t> descriptors{0};
     std::atomic<std::size_t> ready{0};  // nodes read and not taken
+    // Workers wait for room: the walk wakes them once it has taken enough.
+    std::atomic<bool> stalled{false};
     std::size_t most_descriptors = 0;
     std::size_t close_batch = 1;  // of the walk's closes, handed over at once
     std::atomic<std::size_t> bytes{0};
@@ -121,6 +147,7 @@ struct tree_reader {
 };
 
 read_record::~read_record() {
+    if (share.is_open()) --reader->descriptors;
     reader->bytes -= bytes;
     --reader->live;
 }
@@ -160,9 +187,11 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Reads the open directory `fd` into a new record: every entry, whether its
 // links lead to directories, and the subdirectories the plan enters.
-std::shared_ptr<read_record> read_entries(tree_reader& reader, int fd, file_identity& identity) {
+std::shared_ptr<read_record> read_entries(tree_reader& reader, int fd, file_identity& identity,
+                                          std::vector<std::uint32_t> key) {
     auto record = std::make_shared<read_record>();
     record->reader = &reader;
+    if (key.size() <= deepest_ahead) record->key = std::move(key);
     ++reader.live;
     struct stat st {};
     if (::fstat(fd, &st) == 0) identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -190,9 +219,12 @@ std::shared_ptr<read_record> read_entries(tree_reader& reader, int fd, file_iden
     out.failure = error{failure};
     if (reader.plan.last_found_first) std::reverse(record->planned.begin(), record->planned.end());
     record->slots.resize(record->planned.size());
+    record->claimed.resize(record->planned.size());
+    record->unclaimed = record->planned.size();
     record->bytes = sizeof(read_record) + out.names.capacity() +
                     out.items.capacity() * sizeof(directory_entries::item) +
-                    record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(std::shared_ptr<read_node>));
+                    record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(std::shared_ptr<read_node>)) +
+                    record->key.capacity() * sizeof(std::uint32_t);
     reader.bytes += record->bytes;
     return record;
 }
@@ -201,33 +233,61 @@ bool has_links(const directory_entries& entries) {
     return std::any_of(entries.items.begin(), entries.items.end(), [](const auto& item) { return item.is_link; });
 }
 
-// Offers the planned subdirectories of `dir` to the workers. Under the lock.
-void offer(tree_reader& reader, const read_directory& dir) {
-    if (reader.workers.empty() || dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open()) return;
-    reader.pending.push_back({dir.record, dir.handle, 0});
+// Offers the planned subdirectories of `dir` to the workers, its handle
+// going to its record for them. Under the lock.
+void offer(tree_reader& reader, read_directory& dir) {
+    if (reader.workers.empty() || dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open() ||
+        dir.record->key.empty()) {
+        return;
+    }
+    read_record& record = *dir.record;
+    {
+        std::lock_guard<std::mutex> held(record.lock);
+        record.share = has_links(record.entries) ? dir.handle : std::move(dir.handle);
+    }
     ++reader.descriptors;
+    std::vector<std::uint32_t> key = record.key;
+    key.push_back(planned_component(0));
+    reader.pending.push_back({std::move(key), dir.record, 0});
+    std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
     if (reader.idle > 0) reader.work_ready.notify_one();
 }
 
+// Marks a slot of `record` claimed; the record's handle goes with the last
+// one, which is given it in `parent` (else a copy). Under the record's lock.
+void claim_slot(tree_reader& reader, read_record& record, std::size_t slot, directory_handle& parent) {
+    record.claimed[slot] = true;
+    if (--record.unclaimed > 0 || !record.share.is_open()) {
+        parent = record.share;
+        if (parent.is_open()) ++reader.descriptors;  // the one being opened
+        return;
+    }
+    // The last one: the share goes with it, so that a chain of directories
+    // does not keep one for each level.
+    parent = std::move(record.share);
+    record.share = {};
+}
+
 // Reads the directory opened as `fd`. The handle stays with it only when
-// the walk may open something through it: subdirectories or links.
-read_directory read_opened(tree_reader& reader, directory_handle handle) {
+// something may be opened through it: subdirectories or links.
+read_directory read_opened(tree_reader& reader, directory_handle handle, std::vector<std::uint32_t> key) {
     read_directory dir;
-    dir.record = read_entries(reader, descriptor_of(handle), dir.identity);
+    dir.record = read_entries(reader, descriptor_of(handle), dir.identity, std::move(key));
     if (!dir.record->planned.empty() || has_links(dir.record->entries)) dir.handle = std::move(handle);
     return dir;
 }
 
 // Opens the entry `name` of `parent` and reads it; false when a worker finds
 // no descriptor left, with nothing done.
-bool read_at(tree_reader& reader, const directory_handle& parent, const std::string& name, read_directory& out) {
+bool read_at(tree_reader& reader, const directory_handle& parent, const std::string& name,
+             std::vector<std::uint32_t> key, read_directory& out) {
     int fd = ::openat(descriptor_of(parent), name.c_str(), directory_flags | O_NOFOLLOW);
     if (fd < 0) {
         if (on_worker && (errno == EMFILE || errno == ENFILE)) return false;
         out.failure = error{errno};
         return true;
     }
-    out = read_opened(reader, reader_handle(reader, fd));
+    out = read_opened(reader, reader_handle(reader, fd), std::move(key));
     return true;
 }
 
@@ -238,30 +298,36 @@ bool over_bounds(const tree_reader& reader) {
 
 // The next planned directory for a worker, its node placed in its slot.
 // Under the lock; false when there is none, or no room.
-bool claim_next(tree_reader& reader, std::shared_ptr<read_node>& node, directory_handle& parent, std::string& name) {
+bool claim_next(tree_reader& reader, std::shared_ptr<read_node>& node, directory_handle& parent, std::string& name,
+                std::vector<std::uint32_t>& key) {
     while (!reader.pending.empty()) {
-        if (over_bounds(reader)) return false;
+        if (over_bounds(reader)) {
+            reader.stalled = true;
+            return false;
+        }
+        std::pop_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
         pending_parent& top = reader.pending.back();
         std::shared_ptr<read_record> record = top.record.lock();
-        if (record == nullptr || top.next >= record->planned.size() || !top.handle.is_open()) {
-            if (top.handle.is_open()) --reader.descriptors;
+        std::unique_lock<std::mutex> record_held;
+        if (record != nullptr) record_held = std::unique_lock<std::mutex>(record->lock);
+        if (record == nullptr || top.next >= record->planned.size() || !record->share.is_open()) {
             reader.pending.pop_back();
             continue;
         }
         std::size_t slot = top.next++;
-        if (record->slots[slot] != nullptr) continue;  // the walk got there first
+        if (top.next < record->planned.size()) {
+            top.key.back() = planned_component(top.next);
+            std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
+        } else {
+            reader.pending.pop_back();
+        }
+        if (record->claimed[slot]) continue;  // the walk got there first
         node = std::make_shared<read_node>(reader);
         record->slots[slot] = node;
         name = record->entries.name(record->entries.items[record->planned[slot]]);
-        if (top.next < record->planned.size()) {
-            parent = top.handle;
-            ++reader.descriptors;  // the one being opened
-        } else {
-            // The last one: the share goes with it, so that a chain of
-            // directories does not keep one for each level.
-            parent = std::move(top.handle);
-            reader.pending.pop_back();
-        }
+        key = record->key;
+        key.push_back(planned_component(slot));
+        claim_slot(reader, *record, slot, parent);
         return true;
     }
     return false;
@@ -273,6 +339,7 @@ void work(tree_reader& reader) {
     std::shared_ptr<read_node> node;
     directory_handle parent;
     std::string name;
+    std::vector<std::uint32_t> key;
     for (;;) {
         if (reader.stopping) return;
         if (!reader.to_close.empty()) {
@@ -284,7 +351,7 @@ void work(tree_reader& reader) {
             held.lock();
             continue;
         }
-        if (!claim_next(reader, node, parent, name)) {
+        if (!claim_next(reader, node, parent, name, key)) {
             // Room is made without a notification (a node taken, a record
             // gone): look again soon.
             ++reader.idle;
@@ -294,13 +361,15 @@ void work(tree_reader& reader) {
         }
         held.unlock();
         read_directory result;
-        bool done = read_at(reader, parent, name, result);
-        parent = {};
+        bool done = read_at(reader, parent, name, std::move(key), result);
+        if (done) parent = {};
         held.lock();
-        --reader.descriptors;
         if (!done) {
+            node->parent_for_walk = std::move(parent);
+            parent = {};
             node->state.store(node_state::given_up);
         } else {
+            --reader.descriptors;
             node->result = std::move(result);
             offer(reader, node->result);
             if (node->result.handle.is_open()) {
@@ -316,6 +385,32 @@ void work(tree_reader& reader) {
     }
 }
 
+// Wakes the workers that stopped at a bound once there is room for a good
+// many reads again: waking them for each directory taken would cost the walk
+// a system call each time.
+void wake_if_room(tree_reader& reader) {
+    if (!reader.stalled.load(std::memory_order_relaxed)) return;
+    bool room = reader.descriptors * 4 < reader.most_descriptors * 3 && reader.ready * 4 < most_ready * 3 &&
+                reader.bytes * 4 < bytes_bound * 3;
+    if (!room) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    reader.stalled = false;
+    reader.work_ready.notify_all();
+}
+
+// Waits a short while for the worker reading `node`; whether it stopped
+// reading (done, or given up) meanwhile. About the time a worker takes for a
+// small directory: longer, and it has most likely lost its processor to
+// another program.
+bool stops_reading_soon(const read_node& node) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (node.state.load() == node_state::reading) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // Waits for the thread reading `node`; whether it read it.
 bool wait_for(read_node& node) {
     for (;;) {
@@ -329,10 +424,20 @@ bool wait_for(read_node& node) {
 
 const directory_entries& entries_of(const read_directory& dir) { return dir.record->entries; }
 
-read_directory read_now(tree_reader& reader, directory_handle handle) {
-    read_directory dir = read_opened(reader, std::move(handle));
-    std::lock_guard<std::mutex> held(reader.lock);
-    offer(reader, dir);
+read_directory read_now(tree_reader& reader, directory_handle handle, const read_directory* parent) {
+    std::vector<std::uint32_t> key;
+    if (parent == nullptr) {
+        key.push_back(2 * reader.trees++);
+    } else if (!parent->record->key.empty()) {
+        // Entered before the next planned subdirectory of its parent.
+        key = parent->record->key;
+        key.push_back(static_cast<std::uint32_t>(2 * parent->record->next_taken + 1));
+    }
+    read_directory dir = read_opened(reader, std::move(handle), std::move(key));
+    if (!reader.workers.empty()) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        offer(reader, dir);
+    }
     return dir;
 }
 
@@ -348,35 +453,68 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     std::vector<std::shared_ptr<read_node>> passed;
     std::shared_ptr<read_node> node;
     bool mine = false;
+    directory_handle through;  // the record's handle, when it has one
     if (slot < record.planned.size()) {
-        std::lock_guard<std::mutex> held(reader.lock);
+        std::lock_guard<std::mutex> held(record.lock);
         for (std::size_t at = record.next_taken; at < slot; ++at) passed.push_back(std::move(record.slots[at]));
         record.next_taken = slot + 1;
         node = record.slots[slot];
-        if (node == nullptr) {
+        if (!record.claimed[slot]) {
             node = std::make_shared<read_node>(reader);
             record.slots[slot] = node;
             mine = true;
+            claim_slot(reader, record, slot, through);
         }
     }
     passed.clear();
+    bool read_again = false;
+    if (node != nullptr && !mine && !stops_reading_soon(*node)) {
+        // Read here again rather than waited for, when there is a handle to
+        // read it through; what the worker reads is dropped.
+        std::lock_guard<std::mutex> held(record.lock);
+        through = record.share;
+        if (through.is_open()) ++reader.descriptors;
+        read_again = parent_handle.is_open() || through.is_open();
+    }
     read_directory result;
-    if (node != nullptr && !mine && wait_for(*node)) {
-        std::lock_guard<std::mutex> held(reader.lock);
-        result = std::move(node->result);
-        passed.push_back(std::move(record.slots[slot]));
+    bool read_ahead = node != nullptr && !mine && !read_again && wait_for(*node);
+    if (node != nullptr && !mine && !read_again && !read_ahead) through = std::move(node->parent_for_walk);
+    if (read_ahead) {
+        {
+            std::lock_guard<std::mutex> held(record.lock);
+            result = std::move(node->result);
+            node.reset();
+            passed.push_back(std::move(record.slots[slot]));
+        }
+        passed.clear();
+        wake_if_room(reader);
         return result;
     }
     std::string own_name(name);
-    read_at(reader, parent_handle, own_name, result);
+    std::vector<std::uint32_t> key;
+    if (!record.key.empty()) {
+        key = record.key;
+        key.push_back(node != nullptr ? planned_component(slot) : static_cast<std::uint32_t>(2 * record.next_taken + 1));
+    }
+    const directory_handle& opener = parent_handle.is_open() || !through.is_open() ? parent_handle : through;
+    read_at(reader, opener, own_name, key, result);
     if (result.failure.is_out_of_descriptors()) {
         give_back_descriptors(reader);
         result = {};
-        read_at(reader, parent_handle, own_name, result);
+        read_at(reader, opener, own_name, std::move(key), result);
     }
-    std::lock_guard<std::mutex> held(reader.lock);
-    if (node != nullptr) passed.push_back(std::move(record.slots[slot]));
-    if (result.record != nullptr) offer(reader, result);
+    if (through.is_open()) {
+        through = {};
+        --reader.descriptors;
+    }
+    if (node != nullptr) {
+        std::lock_guard<std::mutex> held(record.lock);
+        passed.push_back(std::move(record.slots[slot]));
+    }
+    if (result.record != nullptr && !reader.workers.empty()) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        offer(reader, result);
+    }
     return result;
 }
 
@@ -386,9 +524,12 @@ void give_back_descriptors(tree_reader& reader) {
     {
         std::lock_guard<std::mutex> held(reader.lock);
         for (pending_parent& entry : reader.pending) {
-            if (!entry.handle.is_open()) continue;
-            shares.push_back(std::move(entry.handle));
-            entry.handle = {};
+            std::shared_ptr<read_record> record = entry.record.lock();
+            if (record == nullptr) continue;
+            std::lock_guard<std::mutex> record_held(record->lock);
+            if (!record->share.is_open()) continue;
+            shares.push_back(std::move(record->share));
+            record->share = {};
             --reader.descriptors;
         }
         closing.swap(reader.to_close);
@@ -401,6 +542,12 @@ void give_back_descriptors(tree_reader& reader) {
     on_worker = true;  // the shares close here and now
     shares.clear();
     on_worker = was_worker;
+}
+
+bool reads_planned_alone(const read_directory& dir) {
+    read_record& record = *dir.record;
+    std::lock_guard<std::mutex> held(record.lock);
+    return record.unclaimed == 0 || record.share.is_open();
 }
 
 unsigned read_ahead_threads() {
