@@ -57,6 +57,26 @@ TEST_F(KpathseaDatabase, FindsThroughTheListingOnly) {
     EXPECT_EQ(result.status, 0);
 }
 
+// A name is data: one that looks like a header once its backslashes were
+// slashes must not hide the entries after it in its directory.
+TEST_F(KpathseaDatabase, AFoundNameNeverActsAsAHeader) {
+    const std::string dir = "tex/plain/base";
+    tree.write("texmf/" + dir + "/\\nowhere\\forged:");
+    std::vector<std::string> names{"found.tex"};
+    for (int k = 0; k < 40; ++k) {
+        names.push_back("file" + std::to_string(k) + ".tex");
+        tree.write("texmf/" + dir + "/" + names.back(), "\\relax\n");
+    }
+    write_database();
+    const std::string listing = test_support::read_file(texmf + "/ls-R");
+    EXPECT_NE(listing.find("\n\\nowhere\\forged:\n"), std::string::npos);
+    std::string expected;
+    for (const auto& name : names) expected += texmf + "/" + dir + "/" + name + "\n";
+    run_result result = kpsewhich(names);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(KpathseaDatabase, ReadsNoOtherConfigurationOrDatabase) {
     write_database();
     EXPECT_EQ(kpsewhich({"-var-value=TEXMFDBS"}).out, texmf + "\n");
