@@ -19,15 +19,18 @@ int wipe_names(std::vector<std::string>& args) {
         return print_info(asked == info_request::help ? std::string(usage) : version_text("wipetree"));
     }
     wipe_settings settings;
-    int first = read_options(args, settings.force);
-    if (first < 0) return 1;
-    if (static_cast<std::size_t>(first) == args.size()) {
+    std::size_t first = 0;
+    if (problem failed = read_options(args, settings.force, first)) {
+        std::fputs(failed->c_str(), stderr);
+        return 1;
+    }
+    if (first == args.size()) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 1;
     }
     settings.all_entries = platform::long_file_names() ? "*" : "*.*";
     bool all_removed = true;
-    for (std::size_t at = static_cast<std::size_t>(first); at < args.size(); ++at) {
+    for (std::size_t at = first; at < args.size(); ++at) {
         if (!wipe_matches(settings, args[at])) all_removed = false;
     }
     return all_removed ? 0 : 1;

@@ -1,9 +1,12 @@
 // The settings of one wipetree run, read from its command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/helpers.h"
 
 struct wipe_settings {
     bool force = false;  // -f: nothing is asked
@@ -15,6 +18,6 @@ struct wipe_settings {
 // Reads the option words that lead args[1..]: every letter after the "-" is
 // f (force on) or i (force off), the last one winning; "-" alone does nothing,
 // and "--" ends them, so that the words after it are names.
-// Returns the index of the first name, or -1 after writing the message for any
-// other letter. Nothing has been removed by then.
-int read_options(const std::vector<std::string>& args, bool& force);
+// `first` gets the index of the first name. Any other letter is a problem,
+// found before anything is removed.
+problem read_options(const std::vector<std::string>& args, bool& force, std::size_t& first);
