@@ -110,6 +110,7 @@ struct list_data {
     std::size_t path_size = 0;  // of its path, at the start of the path buffer
     path_origin origin = path_origin::found;
     platform::read_directory read;  // its entries, and what is read ahead below it
+    std::size_t links_pending = 0;   // links among the subdirectories still to enter
 };
 using list_level = walk_level<list_data>;
 
@@ -124,9 +125,7 @@ struct lister {
     // subdirectories too, once the reader has given its own up.
     bool needs_handle(const list_level& level) const {
         if (level.pending.empty()) return false;
-        bool has_link = std::any_of(level.pending.begin(), level.pending.end(),
-                                    [](const walk_child& child) { return child.through_link; });
-        return has_link || !platform::reads_planned_alone(level.data.read);
+        return level.data.links_pending > 0 || !platform::reads_planned_alone(level.data.read);
     }
     listing_output& out;
     platform::tree_reader& reader;
@@ -154,6 +153,7 @@ struct lister {
             bool is_directory = (item.attributes & platform::attr_directory) != 0;
             if (is_directory || (item.is_link && item.leads_to_directory)) {
                 level.pending.push_back({std::string(name), !is_directory});
+                if (!is_directory) ++level.data.links_pending;
             }
             if (write_line(out, folded(name)) != 0) return false;
         }
@@ -200,6 +200,7 @@ struct lister {
         path.resize(parent.data.path_size);
         join(path, parent.data.origin, folded(child.name));
         level.data.origin = path_origin::found;
+        if (child.through_link) --parent.data.links_pending;
         if (!child.through_link) {
             platform::read_directory read =
                 platform::read_subdirectory(reader, parent.data.read, parent.handle, child.name);
