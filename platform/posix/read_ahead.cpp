@@ -33,7 +33,8 @@
 // than by a use after free later.
 #include <algorithm>
 #include <atomic>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -584,7 +585,12 @@ void tree_reader_deleter::operator()(tree_reader* reader) const {
     for (const file_handle* file : reader->to_close) delete file;
     for (const file_handle* file : reader->walk_closes) delete file;
     on_worker = false;
-    assert(reader->live == 0 && "a directory read by the tree reader outlived it");
+    // Checked in every build: the records and handles still alive would use
+    // the reader once it is gone.
+    if (reader->live != 0) {
+        std::fputs("tree reader: a directory it read outlives it\n", stderr);
+        std::abort();
+    }
     delete reader;
 }
 

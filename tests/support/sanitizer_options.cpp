@@ -10,6 +10,8 @@ extern "C" const char* __asan_default_options() {
            "check_initialization_order=1:verify_asan_link_order=0";
 }
 
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1:exitcode=88:second_deadlock_stack=1"; }
+
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1:exitcode=87"; }
 
 // kpathsea keeps what it allocates (caches, expanded paths) to the end of the

@@ -1,0 +1,212 @@
+// The tree reader in process: what a walk that follows its plan gets, with
+// workers and without, when directories change or fail under it, and how it
+// shuts down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "tests/support/temp_tree.h"
+
+using test_support::temp_tree;
+
+namespace {
+
+bool enters_all_but_dot_names(std::string_view name) { return !name.starts_with('.'); }
+
+const platform::walk_plan plan{enters_all_but_dot_names, true};
+
+// The names in `entries`, dot-names left out, in their order.
+std::vector<std::string> names_of(const platform::directory_entries& entries) {
+    std::vector<std::string> names;
+    for (const auto& item : entries.items) {
+        std::string_view name = entries.name(item);
+        if (!name.starts_with('.')) names.emplace_back(name);
+    }
+    return names;
+}
+
+// The entries of `path` as the standard library reads them, in the file
+// system's order.
+std::vector<std::string> names_in(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// The planned subdirectories of `dir`, in the walk's order: the last found first.
+std::vector<std::string> subdirectories_of(const platform::read_directory& dir, const std::string& path) {
+    std::vector<std::string> subdirs;
+    for (const auto& name : names_of(platform::entries_of(dir))) {
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path + "/" + name))) subdirs.push_back(name);
+    }
+    std::reverse(subdirs.begin(), subdirs.end());
+    return subdirs;
+}
+
+struct walked {
+    std::string path;
+    std::vector<std::string> names;
+    platform::error failure;
+};
+
+// Walks the tree below `top` as a lister does, pre-order, taking the
+// subdirectories in the plan's order; every directory as the walk got it.
+std::vector<walked> walk(platform::tree_reader& reader, const std::string& top) {
+    std::vector<walked> seen;
+    struct level {
+        platform::read_directory dir;
+        std::string path;
+        std::vector<std::string> pending;
+    };
+    std::vector<level> levels;
+    platform::directory_handle top_handle = platform::open_directory(top);
+    levels.push_back({platform::read_now(reader, top_handle, nullptr), top, {}});
+    levels.back().pending = subdirectories_of(levels.back().dir, top);
+    seen.push_back({top, names_of(platform::entries_of(levels.back().dir)), {}});
+    while (!levels.empty()) {
+        if (levels.back().pending.empty()) {
+            levels.pop_back();
+            continue;
+        }
+        level& here = levels.back();
+        std::string name = here.pending.front();
+        here.pending.erase(here.pending.begin());
+        // The walk's own handle, needed once the reader has given its own up.
+        if (!here.dir.handle.is_open() && !platform::reads_planned_alone(here.dir)) {
+            here.dir.handle = platform::open_directory(here.path);
+        }
+        const platform::directory_handle& through = here.dir.handle;
+        platform::read_directory dir = platform::read_subdirectory(reader, here.dir, through, name);
+        std::string path = here.path + "/" + name;
+        if (dir.record == nullptr) {
+            seen.push_back({path, {}, dir.failure});
+            continue;
+        }
+        seen.push_back({path, names_of(platform::entries_of(dir)), platform::entries_of(dir).failure});
+        std::vector<std::string> pending = subdirectories_of(dir, path);
+        levels.push_back({std::move(dir), path, std::move(pending)});
+    }
+    return seen;
+}
+
+// A tree of a few levels, wide and deep enough for every worker to read.
+void grow_tree(const temp_tree& tree) {
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            for (int c = 0; c < 4; ++c) {
+                tree.write("top/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(c));
+            }
+        }
+        tree.write("top/a" + std::to_string(a) + "/.hidden/f");
+    }
+}
+
+TEST(TreeReader, GivesEveryDirectoryInTheWalksOrderAsItIsOnDisk) {
+    temp_tree tree;
+    grow_tree(tree);
+    for (unsigned threads : {0u, 1u, 4u, 16u}) {
+        SCOPED_TRACE(threads);
+        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, threads);
+        std::vector<walked> seen = walk(*reader, tree.path("top"));
+        ASSERT_EQ(seen.size(), 1u + 6u + 36u);
+        for (const auto& dir : seen) {
+            std::vector<std::string> expected;
+            for (const auto& name : names_in(dir.path)) {
+                if (!name.starts_with('.')) expected.push_back(name);
+            }
+            EXPECT_EQ(dir.names, expected) << dir.path;
+            EXPECT_TRUE(dir.failure.ok()) << dir.path;
+        }
+    }
+}
+
+// After its parent was read and before the walk takes it, a directory is
+// removed or replaced by a file: the walk gets it as a worker read it, or
+// the failure it meets itself, as without workers.
+TEST(TreeReader, ADirectoryChangedBeforeTheWalkTakesItIsAsReadOrFails) {
+    for (unsigned threads : {0u, 8u}) {
+        SCOPED_TRACE(threads);
+        temp_tree tree;
+        for (int k = 0; k < 20; ++k) tree.write("top/d" + std::to_string(k) + "/in");
+        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, threads);
+        platform::directory_handle top = platform::open_directory(tree.path("top"));
+        platform::read_directory read = platform::read_now(*reader, top, nullptr);
+        std::vector<std::string> order = subdirectories_of(read, tree.path("top"));
+        std::filesystem::remove_all(tree.path("top/" + order[5]));
+        // A file in the directory's place in one step, so that a worker
+        // meets either.
+        tree.write("file");
+        ASSERT_EQ(renameat2(AT_FDCWD, tree.path("file").c_str(), AT_FDCWD, tree.path("top/" + order[6]).c_str(),
+                            RENAME_EXCHANGE),
+                  0);
+        std::filesystem::remove_all(tree.path("file"));
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            platform::read_directory dir = platform::read_subdirectory(*reader, read, top, order[k]);
+            bool changed = k == 5 || k == 6;
+            if (dir.record != nullptr) {
+                // Read by a worker before the change, or while it was removed.
+                const std::vector<std::string> names = names_of(platform::entries_of(dir));
+                EXPECT_TRUE(names == std::vector<std::string>{"in"} || (changed && names.empty())) << order[k];
+                EXPECT_TRUE(threads > 0 || !changed) << order[k];
+            } else {
+                EXPECT_TRUE(changed) << order[k];
+                EXPECT_EQ(dir.failure, (k == 5 ? platform::no_such_file() : platform::error{ENOTDIR})) << order[k];
+            }
+        }
+    }
+}
+
+// Workers that find no descriptor give the directory to the walk, and the
+// walk that runs out of them takes back what the workers hold: with few
+// descriptors left, the walk still gets every directory.
+TEST(TreeReader, WithFewDescriptorsLeftTheWalkGetsEveryDirectory) {
+    temp_tree tree;
+    grow_tree(tree);
+    platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 8);
+    // Takes all but a few descriptors, for the whole walk.
+    std::vector<platform::directory_handle> taken;
+    const std::size_t limit = platform::descriptor_limit();
+    for (std::size_t k = 0; k < limit; ++k) {
+        platform::directory_handle dir = platform::open_directory(tree.root);
+        if (!dir.is_open()) break;
+        taken.push_back(std::move(dir));
+    }
+    for (int k = 0; k < 6 && !taken.empty(); ++k) taken.pop_back();
+    std::vector<walked> seen = walk(*reader, tree.path("top"));
+    taken.clear();
+    ASSERT_EQ(seen.size(), 1u + 6u + 36u);
+    for (const auto& dir : seen) EXPECT_TRUE(dir.failure.ok()) << dir.path << ": " << dir.failure.text();
+}
+
+// Shutting down while workers read is quiet: nothing read is left over.
+TEST(TreeReader, ShutsDownWhileWorkersRead) {
+    temp_tree tree;
+    grow_tree(tree);
+    for (int round = 0; round < 20; ++round) {
+        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 16);
+        platform::read_directory top = platform::read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
+        top = {};
+    }
+}
+
+// A directory the walk still holds when the reader goes ends the program
+// with a message, not with a use after free later.
+TEST(TreeReaderDeathTest, ShutdownWithADirectoryAliveIsCaught) {
+    temp_tree tree;
+    grow_tree(tree);
+    EXPECT_DEATH(
+        {
+            platform::read_directory kept;
+            platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 4);
+            kept = platform::read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
+            reader.reset();
+        },
+        "tree reader: a directory it read outlives it");
+}
+
+}  // namespace
