@@ -132,7 +132,7 @@ struct tree_reader {
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
     std::uint32_t trees = 0;              // walks started with read_now and no parent
     std::vector<const file_handle*> to_close;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     unsigned idle = 0;
     // Shares in `pending`, read nodes' handles and reads under way.
     std::atomic<std::size_t> descriptors{0};
@@ -236,22 +236,35 @@ bool has_links(const directory_entries& entries) {
 
 // Offers the planned subdirectories of `dir` to the workers, its handle
 // going to its record for them. Under the lock.
-void offer(tree_reader& reader, read_directory& dir) {
-    if (reader.workers.empty() || dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open() ||
-        dir.record->key.empty()) {
-        return;
-    }
+bool worth_offering(const tree_reader& reader, const read_directory& dir) {
+    return !reader.workers.empty() && dir.record != nullptr && !dir.record->planned.empty() && dir.handle.is_open() &&
+           !dir.record->key.empty();
+}
+
+// Gives the handle of `dir` to its record, for the workers to read its
+// planned subdirectories through.
+void give_share(tree_reader& reader, read_directory& dir) {
     read_record& record = *dir.record;
-    {
-        std::lock_guard<std::mutex> held(record.lock);
-        record.share = has_links(record.entries) ? dir.handle : std::move(dir.handle);
-    }
+    std::lock_guard<std::mutex> held(record.lock);
+    record.share = has_links(record.entries) ? dir.handle : std::move(dir.handle);
     ++reader.descriptors;
-    std::vector<std::uint32_t> key = record.key;
-    key.push_back(planned_component(0));
-    reader.pending.push_back({std::move(key), dir.record, 0});
+}
+
+// Puts the planned subdirectories of `record` from `first` on the pending
+// heap. Under the reader's lock.
+void push_pending(tree_reader& reader, const std::shared_ptr<read_record>& record, std::size_t first) {
+    if (first >= record->planned.size()) return;
+    std::vector<std::uint32_t> key = record->key;
+    key.push_back(planned_component(first));
+    reader.pending.push_back({std::move(key), record, first});
     std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
     if (reader.idle > 0) reader.work_ready.notify_one();
+}
+
+void offer(tree_reader& reader, read_directory& dir) {
+    if (!worth_offering(reader, dir)) return;
+    give_share(reader, dir);
+    push_pending(reader, dir.record, 0);
 }
 
 // Marks a slot of `record` claimed; the record's handle goes with the last
@@ -334,55 +347,84 @@ bool claim_next(tree_reader& reader, std::shared_ptr<read_node>& node, directory
     return false;
 }
 
+// Claims the first planned subdirectory of `record` for the worker that has
+// just read it, so that a walk down a branch takes the shared lock about once
+// for each directory with several subdirectories, not for each directory.
+std::shared_ptr<read_node> claim_first(tree_reader& reader, read_record& record, directory_handle& parent,
+                                       std::string& name, std::vector<std::uint32_t>& key) {
+    std::lock_guard<std::mutex> held(record.lock);
+    if (record.claimed[0] || !record.share.is_open()) return nullptr;
+    auto node = std::make_shared<read_node>(reader);
+    record.slots[0] = node;
+    name = record.entries.name(record.entries.items[record.planned[0]]);
+    key = record.key;
+    key.push_back(planned_component(0));
+    claim_slot(reader, record, 0, parent);
+    return node;
+}
+
 void work(tree_reader& reader) {
     on_worker = true;
-    std::unique_lock<std::mutex> held(reader.lock);
     std::shared_ptr<read_node> node;
     directory_handle parent;
     std::string name;
     std::vector<std::uint32_t> key;
     for (;;) {
         if (reader.stopping) return;
-        if (!reader.to_close.empty()) {
-            std::vector<const file_handle*> closing;
-            closing.swap(reader.to_close);
-            held.unlock();
-            for (const file_handle* file : closing) delete file;
-            reader.descriptors -= closing.size();
-            held.lock();
-            continue;
+        if (node == nullptr) {
+            std::unique_lock<std::mutex> held(reader.lock);
+            if (reader.stopping) return;
+            if (!reader.to_close.empty()) {
+                std::vector<const file_handle*> closing;
+                closing.swap(reader.to_close);
+                held.unlock();
+                for (const file_handle* file : closing) delete file;
+                reader.descriptors -= closing.size();
+                continue;
+            }
+            if (!claim_next(reader, node, parent, name, key)) {
+                // Room is made without a notification (a node taken, a
+                // record gone): look again soon.
+                ++reader.idle;
+                reader.work_ready.wait_for(held, std::chrono::milliseconds(5));
+                --reader.idle;
+                continue;
+            }
         }
-        if (!claim_next(reader, node, parent, name, key)) {
-            // Room is made without a notification (a node taken, a record
-            // gone): look again soon.
-            ++reader.idle;
-            reader.work_ready.wait_for(held, std::chrono::milliseconds(5));
-            --reader.idle;
-            continue;
-        }
-        held.unlock();
         read_directory result;
         bool done = read_at(reader, parent, name, std::move(key), result);
-        if (done) parent = {};
-        held.lock();
         if (!done) {
             node->parent_for_walk = std::move(parent);
             parent = {};
             node->state.store(node_state::given_up);
-        } else {
-            --reader.descriptors;
-            node->result = std::move(result);
-            offer(reader, node->result);
-            if (node->result.handle.is_open()) {
-                node->counted_handle = true;
-                ++reader.descriptors;
-            }
-            node->counted_ready = true;
-            ++reader.ready;
-            node->state.store(node_state::read);
+            node->state.notify_all();
+            node.reset();
+            continue;
         }
+        parent = {};
+        --reader.descriptors;
+        // Until `read` is stored, this thread alone touches the node.
+        std::shared_ptr<read_node> next;
+        if (worth_offering(reader, result)) {
+            give_share(reader, result);
+            bool room = !over_bounds(reader);
+            if (room) next = claim_first(reader, *result.record, parent, name, key);
+            std::size_t first = next != nullptr ? 1 : 0;
+            if (first < result.record->planned.size()) {
+                std::lock_guard<std::mutex> held(reader.lock);
+                push_pending(reader, result.record, first);
+            }
+        }
+        node->result = std::move(result);
+        if (node->result.handle.is_open()) {
+            node->counted_handle = true;
+            ++reader.descriptors;
+        }
+        node->counted_ready = true;
+        ++reader.ready;
+        node->state.store(node_state::read);
         node->state.notify_all();
-        node.reset();
+        node = std::move(next);
     }
 }
 
@@ -481,13 +523,14 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     bool read_ahead = node != nullptr && !mine && !read_again && wait_for(*node);
     if (node != nullptr && !mine && !read_again && !read_ahead) through = std::move(node->parent_for_walk);
     if (read_ahead) {
+        std::shared_ptr<read_node> taken;
         {
             std::lock_guard<std::mutex> held(record.lock);
             result = std::move(node->result);
             node.reset();
-            passed.push_back(std::move(record.slots[slot]));
+            taken = std::move(record.slots[slot]);
         }
-        passed.clear();
+        taken.reset();
         wake_if_room(reader);
         return result;
     }
