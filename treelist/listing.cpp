@@ -155,7 +155,7 @@ struct lister {
                 level.pending.push_back({std::string(name), !is_directory});
                 if (!is_directory) ++level.data.links_pending;
             }
-            if (write_line(out, folded(name)) != 0) return false;
+            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded(name))) != 0) return false;
         }
         if (entries.failure.failed()) {
             // What was read is listed; the directory counts as not read.
