@@ -40,32 +40,41 @@ std::string rewritten(const std::string& path, const std::string& start_director
 }
 
 // Characters that stand as they are in a name the engine reads; any other
-// (but a blank) could have another meaning for TeX when the name is read.
+// could have another meaning for TeX when the name is read.
 bool is_plain_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/' ||
            c == '-';
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // The driver line that inputs `name`. A name with blanks is quoted, as the
 // engines read it. For TeX, every other character of the name that might be
 // special (a comment '%', an active '~', '^^' notation, and whatever an
 // earlier input made active) is made an ordinary one while the name is
-// read, and back before the file's first line is.
+// read, and back before the file's first line is; so are the quotes, and
+// the blanks, which TeX would otherwise read as one space however many
+// there are, a tab included. Each assignment ends at \relax, as a blank
+// cannot end it once blanks are ordinary; they come last.
 std::string input_line(const std::string& name, const engine_info& engine) {
+    bool quoted = name.find_first_of(" \t") != std::string::npos;
     std::string ordinary;
     if (&engine == &tex_engine) {
         for (char c : name) {
-            if (!is_plain_name_character(c) && c != ' ' && c != '\t' && ordinary.find(c) == std::string::npos) {
-                ordinary += c;
-            }
+            if (!is_plain_name_character(c) && !is_blank(c) && ordinary.find(c) == std::string::npos) ordinary += c;
+        }
+        if (!ordinary.empty()) quoted = true;
+        if (quoted) ordinary.insert(0, "\"");
+        for (char blank : {' ', '\t'}) {
+            if (name.find(blank) != std::string::npos) ordinary += blank;
         }
     }
     if (!ordinary.empty()) {
         std::string line = "\\begingroup";
-        for (char c : ordinary) line += "\\catcode`\\" + std::string(1, c) + "=12 ";
-        return line + "\\expandafter\\endgroup\\input \"" + name + "\" \n";
+        for (char c : ordinary) line += "\\catcode`\\" + std::string(1, c) + "=12\\relax";
+        return line + "\\expandafter\\endgroup\\input\"" + name + "\"\n";
     }
-    if (name.find_first_of(" \t") != std::string::npos) return "\\input \"" + name + "\"\n";
+    if (quoted) return "\\input \"" + name + "\"\n";
     return "\\input " + name + "\n";
 }
 
@@ -74,8 +83,7 @@ std::string input_line(const std::string& name, const engine_info& engine) {
 std::string driver_text(const build_job& job) {
     std::string text;
     for (const std::string& typed : job.inputs) {
-        // '\\' separates directories in what a user types.
-        std::string input = platform::native_path(typed);
+        std::string input = input_as_read(typed, job.start_directory);
         name_parts parts = split_name(input);
         bool own_extension = std::string_view(input).substr(parts.extension) == job.engine->input_extension;
         text += input_line(own_extension ? input.substr(0, parts.extension) : input, *job.engine);

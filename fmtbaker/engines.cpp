@@ -142,11 +142,20 @@ problem check_build_names(const build_job& job) {
     }
     for (const std::string& input : job.inputs) {
         if (input.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";
-        if (input.find_first_of(job.engine->unreadable_characters) != std::string::npos) {
+        if (input_as_read(input, start).find_first_of(job.engine->unreadable_characters) != std::string::npos) {
             return shown_name(input) + ": the engine cannot input this name.\n";
         }
     }
     return std::nullopt;
+}
+
+std::string input_as_read(const std::string& typed, const std::string& start_directory) {
+    std::string input = platform::native_path(typed);
+    if (input.starts_with("./") || input.starts_with("../")) {
+        std::string absolute = start_directory;
+        return append_component(absolute, input);
+    }
+    return input;
 }
 
 problem locate_pool(build_job& job, const std::string& engine) {

@@ -39,5 +39,10 @@ problem check_target(const build_job& job, const std::string& target);
 // '!!', a leading '~'); each input must be a name the engine can read from
 // the driver.
 problem check_build_names(const build_job& job);
+// The input name `typed` as the driver names it: '\\' as a directory
+// separator, and a name that begins with "./" or "../", which the engine
+// takes from its own current directory and never looks up along the input
+// path, taken from the start directory.
+std::string input_as_read(const std::string& typed, const std::string& start_directory);
 // The pool file's directory, through the path search under the job's name.
 problem locate_pool(build_job& job, const std::string& engine);

@@ -359,25 +359,33 @@ TEST(BuildRun, AStartDirectoryThatASearchPathCannotCarryIsRefused) {
 TEST(BuildRun, InputNamesAreWrittenSoTheEngineReadsThemWhole) {
     installation install;
     EXPECT_EQ(error_and_status_of(install.bake({"mine", "my macros.tex", "tab\there", "a%b.tex", "50% off.ltx", "x",
-                                                "sub\\dir\\y.tex", "a~b.tex", "^^41~%.tex", "my-file.v2"})),
+                                                "sub\\dir\\y.tex", "a~b.tex", "^^41~%.tex", "my-file.v2", ".\\z.tex"})),
               (outcome{"", 0}));
-    EXPECT_NE(install.recorded().find(":\n\\input \"my macros\"\n\\input \"tab\there\"\n"
-                                      "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"a%b\" \n"
-                                      "\\begingroup\\catcode`\\%=12 \\expandafter\\endgroup\\input \"50% off.ltx\" \n"
-                                      "\\input x\n"
-                                      "\\input sub/dir/y\n"
-                                      "\\begingroup\\catcode`\\~=12 \\expandafter\\endgroup\\input \"a~b\" \n"
-                                      "\\begingroup\\catcode`\\^=12 \\catcode`\\~=12 \\catcode`\\%=12 "
-                                      "\\expandafter\\endgroup\\input \"^^41~%\" \n"
-                                      "\\input my-file.v2\n\\dump\n"),
+    const std::string quote = "\\catcode`\\\"=12\\relax";
+    const std::string blank = "\\catcode`\\ =12\\relax";
+    EXPECT_NE(install.recorded().find(
+                  ":\n\\begingroup" + quote + blank + "\\expandafter\\endgroup\\input\"my macros\"\n"
+                  "\\begingroup" + quote + "\\catcode`\\\t=12\\relax\\expandafter\\endgroup\\input\"tab\there\"\n"
+                  "\\begingroup" + quote + "\\catcode`\\%=12\\relax\\expandafter\\endgroup\\input\"a%b\"\n"
+                  "\\begingroup" + quote + "\\catcode`\\%=12\\relax" + blank +
+                  "\\expandafter\\endgroup\\input\"50% off.ltx\"\n"
+                  "\\input x\n"
+                  "\\input sub/dir/y\n"
+                  "\\begingroup" + quote + "\\catcode`\\~=12\\relax\\expandafter\\endgroup\\input\"a~b\"\n"
+                  "\\begingroup" + quote + "\\catcode`\\^=12\\relax\\catcode`\\~=12\\relax\\catcode`\\%=12\\relax"
+                  "\\expandafter\\endgroup\\input\"^^41~%\"\n"
+                  "\\input my-file.v2\n"
+                  "\\input " + install.work + "/./z\n\\dump\n"),
               std::string::npos)
         << install.recorded();
 }
 
 TEST(BuildRun, MetafontInputNamesAreReadAsTyped) {
     installation install;
-    EXPECT_EQ(error_and_status_of(install.bake({"mybase", "sub\\dir\\y.mf", "a~b.mf"}, {}, "bakemf")), (outcome{"", 0}));
-    EXPECT_NE(install.recorded().find(":\n\\input sub/dir/y\n\\input a~b\n\\dump\n"), std::string::npos)
+    EXPECT_EQ(error_and_status_of(install.bake({"mybase", "sub\\dir\\y.mf", "a~b.mf", "../up.mf"}, {}, "bakemf")),
+              (outcome{"", 0}));
+    EXPECT_NE(install.recorded().find(":\n\\input sub/dir/y\n\\input a~b\n\\input " + install.work + "/../up\n\\dump\n"),
+              std::string::npos)
         << install.recorded();
 }
 

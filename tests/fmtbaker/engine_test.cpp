@@ -216,17 +216,32 @@ TEST_F(Engines, RelativeInputPathElementsSearchFromTheStartDirectory) {
     }
 }
 
-// Names are read as typed: '\\' separates directories, and characters an
-// earlier input made special are ordinary in the name.
+// Names are read as typed: '\\' separates directories, characters an
+// earlier input made special are ordinary in the name, and a name beginning
+// with "./" is the start directory's.
 TEST_F(Engines, InputNamesAreReadAsTyped) {
     install.tree.write("work/sub/mine.tex", "\\count1=1\n");
     install.tree.write("work/active.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\catcode`\\~=13 \\def~{X}\n");
     install.tree.write("work/a~b.tex", "\\count1=2\n");
     install.tree.write("work/aXb.tex", "\\count1=99\n");
+    // Blanks count one by one, whatever an earlier input made of a tab or a quote.
+    install.tree.write("work/a  b.tex", "\\count1=3\n");
+    install.tree.write("work/a\tb.tex", "\\count1=4\n");
+    install.tree.write("work/a b.tex", "\\count1=99\n");
+    install.tree.write("work/tab.tex", "\\catcode9=10\n");
+    install.tree.write("work/quote.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\catcode`\\\"=13 \\def\"{X}\n");
+    install.tree.write("work/q b.tex", "\\count1=5\n");
+    // A name beginning with "./" is never looked up along the input path.
+    install.tree.write("work/here/own.tex", "\\count1=6\n");
+    install.tree.write("pool/here/own.tex", "\\count1=99\n");
     install.tree.write("work/doc.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[\\the\\count1]}\\end\n");
     const built_from_case cases[] = {
         {"a backslash", {}, {"sub\\mine.tex"}, "[1]"},
         {"an active character", {}, {"active.tex", "a~b.tex"}, "[2]"},
+        {"two blanks", {}, {"a  b.tex"}, "[3]"},
+        {"a tab read as a blank", {}, {"tab.tex", "a\tb.tex"}, "[4]"},
+        {"an active quote", {}, {"quote.tex", "q b.tex"}, "[5]"},
+        {"a name relative to where it was typed", {}, {"./here/own.tex"}, "[6]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
