@@ -141,8 +141,9 @@ problem check_build_names(const build_job& job) {
         return shown_name(start) + ": the directory's name holds '~', which a search path cannot carry.\n";
     }
     for (const std::string& input : job.inputs) {
-        if (input.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";
-        if (input_as_read(input, start).find_first_of(job.engine->unreadable_characters) != std::string::npos) {
+        std::string read = input_as_read(input, start);
+        if (read.find_first_of("\n\r") != std::string::npos) return "an input name holds a line end.\n";
+        if (read.find_first_of(job.engine->unreadable_characters) != std::string::npos) {
             return shown_name(input) + ": the engine cannot input this name.\n";
         }
     }

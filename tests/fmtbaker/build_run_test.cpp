@@ -412,6 +412,39 @@ TEST(BuildRun, InputNamesTheEngineCannotReadAreRefused) {
     }
 }
 
+// A name beginning with "./" is written with the start directory in front,
+// so the start directory's name must be readable there too; other names are
+// found along the input path, which carries it.
+TEST(BuildRun, NamesFromAStartDirectoryTheEngineCannotReadAreRefused) {
+    struct start_case {
+        const char* engine;  // invocation name
+        const char* directory;
+        const char* input;
+        std::string err;
+    };
+    const start_case cases[] = {
+        {"baketex", "two\nlines", "./a.tex", "an input name holds a line end.\n"},
+        {"bakemf", "two\rlines", "../work/a.mf", "an input name holds a line end.\n"},
+        {"baketex", "say \"hi\"", "./a.tex", "./a.tex: the engine cannot input this name.\n"},
+        {"bakemf", "50%", "./a.mf", "./a.mf: the engine cannot input this name.\n"},
+        {"baketex", "two\nlines", "a.tex", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        installation install;
+        install.tree.make_dir(c.directory);
+        names before = install.listing();
+        auto built = install.bake({"mine", c.input}, {}, c.engine, install.tree.path(c.directory));
+        if (c.err.empty()) {
+            EXPECT_EQ(error_and_status_of(built), (outcome{"", 0}));
+            continue;
+        }
+        EXPECT_EQ(error_and_status_of(built), (outcome{c.err, 1}));
+        EXPECT_EQ(install.listing(), before);
+        EXPECT_EQ(install.recorded(), "") << "no engine ran";
+    }
+}
+
 // The engine sends the signal to fmtbaker alone and then goes on for a
 // second, as an engine would that nobody stopped.
 TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
