@@ -22,6 +22,13 @@ std::string& normalize_name(std::string& name) {
     return name;
 }
 
+std::string folded_name(std::string_view name) {
+    std::string folded(name);
+    if (platform::long_file_names()) return folded;
+    for (char& c : folded) c = platform::lower_case(c);
+    return folded;
+}
+
 std::string& append_component(std::string& path, std::string_view component) {
     if (!path.empty()) {
         char last = path.back();

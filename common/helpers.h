@@ -30,6 +30,11 @@ name_parts split_name(std::string_view path);
 // Separators to '/'; without long file names also A-Z to a-z. In place.
 std::string& normalize_name(std::string& name);
 
+// A name found in a directory as the programs show it: A-Z to a-z without
+// long file names, every other byte as it is. A '\\' found there is part of
+// the name, not a separator.
+std::string folded_name(std::string_view name);
+
 // Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
 std::string& append_component(std::string& path, std::string_view component);
 

@@ -115,10 +115,8 @@ void search_level(wipe_run& run, directory_level& level, std::string_view wildca
             level.pending.push_back({std::move(entry.name), false});
             continue;
         }
-        std::string shown = entry.name;
-        normalize_name(shown);
         run.path.resize(level.data.prefix_size);
-        run.path += shown;
+        run.path += folded_name(entry.name);
         if (confirmed(run.settings, run.path, "remove")) {
             remove_entry(run, level, entry.name, platform::remove_file_at, false);
         } else {
@@ -136,10 +134,8 @@ struct remover {
     wipe_run& run;
 
     walk_step enter(directory_level& parent, const walk_child& child, directory_level& level) {
-        std::string shown = child.name;
-        normalize_name(shown);
         run.path.resize(parent.data.prefix_size);
-        run.path += shown;
+        run.path += folded_name(child.name);
         if (!confirmed(run.settings, run.path, "recursively descend directory")) {
             parent.data.keeps_something = true;
             return walk_step::skip;

@@ -181,17 +181,21 @@ TEST(Removal, PipedAnswersAreReadByteByByteAndEndOfInputAnswersNo) {
 }
 
 // Names from the file system are data: a colon, blanks, a line end or a
-// backslash in them change neither what is shown nor what is removed.
+// backslash in them change neither what is shown nor what is removed. A file
+// whose name holds a backslash is not asked about as the file its name would
+// be a path to.
 TEST(Removal, UnusualNamesAreShownAndRemovedAsFound) {
     temp_tree tree;
     tree.write("c:dir/x y");
     tree.write("odd/line\nend");
     tree.write("odd/back\\slash");
+    tree.write("odd/back/slash");
     names prompts{descend_prompt("c:dir"), remove_prompt("c:dir/x y"), descend_prompt("odd")};
     for (const auto& name : search_order(tree.path("odd"))) {
-        // normalize_name turns a found backslash into a slash, as on DOS.
-        prompts.push_back(remove_prompt(name == "back\\slash" ? "odd/back/slash" : "odd/" + name));
+        if (name != "back") prompts.push_back(remove_prompt("odd/" + name));
     }
+    prompts.push_back(descend_prompt("odd/back"));
+    prompts.push_back(remove_prompt("odd/back/slash"));
     std::string answers = yes_to_all(prompts);
     EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"c:dir", "odd"}, answers)), (outcome{answers, joined(prompts), 0}));
     EXPECT_EQ(left_in(tree.root), names{});
