@@ -333,9 +333,16 @@ using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
 // on, at most 16; none when that is a single one.
 unsigned read_ahead_threads();
 
+// Whether the reader may add workers: as_storage_rewards adds them while
+// reads spend most of their time waiting on the storage (a network file
+// system) and each step up makes the reading faster, up to 128 workers
+// within the bound on descriptors.
+enum class reader_growth { fixed, as_storage_rewards };
+
 // Starts `threads` workers (none for 0) for walks that follow `plan`. Below
 // 64 descriptors no workers start, since they would take the walk's.
-tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads);
+tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads,
+                                  reader_growth growth = reader_growth::fixed);
 
 // One directory as the reader hands it to the walk: its handle and entries,
 // and what the reader knows of its planned subdirectories. Its handle can be

@@ -43,14 +43,16 @@ struct identity_hash {
 // The subdirectories the lister enters (links aside), so that they can be read ahead.
 bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_line_end(name); }
 
-// Worker threads reading ahead: one for each processor, unless TREELIST_THREADS
-// says how many (0: none, the walk reads every directory itself).
+// Worker threads reading ahead: one for each processor to begin with, more
+// while the storage rewards them, unless TREELIST_THREADS says how many (0:
+// none, the walk reads every directory itself).
 platform::tree_reader_ptr start_reader() {
-    unsigned threads = platform::read_ahead_threads();
     if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
-        threads = static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10));
+        return platform::start_tree_reader({is_entered, true},
+                                           static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
     }
-    return platform::start_tree_reader({is_entered, true}, threads);
+    return platform::start_tree_reader({is_entered, true}, platform::read_ahead_threads(),
+                                       platform::reader_growth::as_storage_rewards);
 }
 
 // How a name is joined to a directory's path. The DOS rules ('\\', '/' and a

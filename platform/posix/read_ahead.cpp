@@ -31,6 +31,11 @@
 // reader made is alive: they count against the reader and close through it,
 // so a live one is a fault of the walk, caught by an assertion here rather
 // than by a use after free later.
+//
+// On storage where each read waits on a round trip (a network file system),
+// a worker spends most of a read waiting, not computing: the reader then adds
+// workers, so that more reads are in flight, for as long as each step up
+// makes the reading faster, up to its bound on descriptors.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -42,7 +47,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +65,19 @@ constexpr std::size_t bytes_bound = std::size_t{64} << 20;
 // ahead of the walk, few enough to cost little memory on any shape of tree.
 constexpr std::size_t most_ready = 4096;
 constexpr unsigned most_threads = 16;
+// Workers in all when reads wait on the storage: each holds a descriptor or
+// two while it reads.
+constexpr unsigned most_waiting_threads = 128;
+// Reads between two looks at whether more workers pay.
+constexpr std::uint64_t reads_per_step = 32;
+// More workers are added when reads wait on the storage, that is when a
+// read gives up its processor this often on average (a read from the page
+// cache never does; a read on a network file system, once for each round
+// trip), and kept adding while a step makes the reading this much faster.
+constexpr double waiting_reads = 0.5;
+constexpr double worthwhile_gain = 1.15;
+// Descriptors the reader may hold for each worker once reads wait.
+constexpr std::size_t descriptors_per_worker = 8;
 // Below this limit the workers would take descriptors the walk needs.
 constexpr std::size_t fewest_descriptors = 64;
 constexpr std::size_t most_in_close_batch = 64;
@@ -139,12 +159,27 @@ struct tree_reader {
     std::atomic<std::size_t> ready{0};  // nodes read and not taken
     // Workers wait for room: the walk wakes them once it has taken enough.
     std::atomic<bool> stalled{false};
-    std::size_t most_descriptors = 0;
+    std::atomic<std::size_t> most_descriptors{0};  // raised, under `lock`, once reads are found to wait
     std::size_t close_batch = 1;  // of the walk's closes, handed over at once
     std::atomic<std::size_t> bytes{0};
     std::atomic<std::size_t> live{0};  // records and handles made, not yet gone
     std::vector<const file_handle*> walk_closes;  // the walk's own, handed over in batches
-    std::vector<std::thread> workers;
+    std::vector<std::thread> workers;  // guarded by `lock` once the workers run
+    bool has_workers = false;          // set before they run
+    unsigned most_workers = 0;
+    // The bound on descriptors once reads are found to wait on the storage:
+    // each worker then has directories read ahead waiting for the walk, and
+    // the parents they came from, in far greater number.
+    std::size_t most_waiting_descriptors = 0;
+    // How the reading goes, for the decision to add workers; the step's
+    // members guarded by `lock`.
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<std::uint64_t> waits{0};  // times a read gave up its processor
+    std::uint64_t step_reads = 0;         // at the end of the last step
+    std::uint64_t step_waits = 0;
+    std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
+    double step_pace = 0;  // the last step's reads a second
+    std::atomic<bool> growing{false};
 };
 
 read_record::~read_record() {
@@ -167,7 +202,7 @@ directory_handle reader_handle(tree_reader& reader, int fd) {
     tree_reader* owner = &reader;
     directory_handle dir;
     dir.file = std::shared_ptr<const file_handle>(new file_handle(fd), [owner](const file_handle* file) {
-        if (on_worker || owner->workers.empty()) {
+        if (on_worker || !owner->has_workers) {
             delete file;
         } else {
             owner->walk_closes.push_back(file);
@@ -237,7 +272,7 @@ bool has_links(const directory_entries& entries) {
 // Offers the planned subdirectories of `dir` to the workers, its handle
 // going to its record for them. Under the lock.
 bool worth_offering(const tree_reader& reader, const read_directory& dir) {
-    return !reader.workers.empty() && dir.record != nullptr && !dir.record->planned.empty() && dir.handle.is_open() &&
+    return reader.has_workers && dir.record != nullptr && !dir.record->planned.empty() && dir.handle.is_open() &&
            !dir.record->key.empty();
 }
 
@@ -363,6 +398,52 @@ std::shared_ptr<read_node> claim_first(tree_reader& reader, read_record& record,
     return node;
 }
 
+// How often this thread has given up its processor to wait: for the storage,
+// inside a read.
+std::uint64_t waits_so_far() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_nvcsw);
+}
+
+void work(tree_reader& reader);
+
+// After each step of reads: whether the reads mostly wait, and whether the
+// last step up made the reading faster; if so, twice the workers (within the
+// bound). A step that gained too little ends the growth for good. Under the lock.
+void consider_more_workers(tree_reader& reader, std::uint64_t reads, std::uint64_t waits) {
+    auto now = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(now - reader.step_start).count();
+    double pace = static_cast<double>(reads - reader.step_reads) / std::max(seconds, 1e-9);
+    double waiting = static_cast<double>(waits - reader.step_waits) / static_cast<double>(reads - reader.step_reads);
+    bool gained = reader.step_pace == 0 || pace >= reader.step_pace * worthwhile_gain;
+    reader.step_reads = reads;
+    reader.step_waits = waits;
+    reader.step_start = now;
+    reader.step_pace = pace;
+    if (waiting < waiting_reads) return;
+    reader.most_descriptors = reader.most_waiting_descriptors;
+    if (!gained || reader.workers.size() >= reader.most_workers) {
+        reader.growing = false;
+        return;
+    }
+    std::size_t more = std::min<std::size_t>(reader.workers.size(), reader.most_workers - reader.workers.size());
+    try {
+        for (std::size_t k = 0; k < more; ++k) reader.workers.emplace_back(work, std::ref(reader));
+    } catch (const std::system_error&) {
+        reader.growing = false;  // the system has no more threads to give: those running do the reading
+    }
+}
+
+// A worker's read done, in which it gave up its processor `waits` times.
+void note_read(tree_reader& reader, std::uint64_t waits) {
+    std::uint64_t all_waits = reader.waits += waits;
+    std::uint64_t reads = ++reader.reads;
+    if (reads % reads_per_step != 0 || !reader.growing) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    if (reader.growing && !reader.stopping && reads > reader.step_reads) consider_more_workers(reader, reads, all_waits);
+}
+
 void work(tree_reader& reader) {
     on_worker = true;
     std::shared_ptr<read_node> node;
@@ -392,7 +473,9 @@ void work(tree_reader& reader) {
             }
         }
         read_directory result;
+        const std::uint64_t waits_before = waits_so_far();
         bool done = read_at(reader, parent, name, std::move(key), result);
+        note_read(reader, waits_so_far() - waits_before);
         if (!done) {
             node->parent_for_walk = std::move(parent);
             parent = {};
@@ -477,7 +560,7 @@ read_directory read_now(tree_reader& reader, directory_handle handle, const read
         key.push_back(static_cast<std::uint32_t>(2 * parent->record->next_taken + 1));
     }
     read_directory dir = read_opened(reader, std::move(handle), std::move(key));
-    if (!reader.workers.empty()) {
+    if (reader.has_workers) {
         std::lock_guard<std::mutex> held(reader.lock);
         offer(reader, dir);
     }
@@ -555,7 +638,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
         std::lock_guard<std::mutex> held(record.lock);
         passed.push_back(std::move(record.slots[slot]));
     }
-    if (result.record != nullptr && !reader.workers.empty()) {
+    if (result.record != nullptr && reader.has_workers) {
         std::lock_guard<std::mutex> held(reader.lock);
         offer(reader, result);
     }
@@ -601,18 +684,24 @@ unsigned read_ahead_threads() {
     return count <= 1 ? 0 : std::min(count, most_threads);
 }
 
-tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads) {
+tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reader_growth growth) {
     tree_reader_ptr reader(new tree_reader);
     reader->plan = plan;
     std::size_t limit = descriptor_limit();
     // A quarter of the limit, reads under way included, so that the walk
     // keeps most of them for its own path.
     reader->most_descriptors = std::min<std::size_t>(limit / 4, 256);
+    reader->most_waiting_descriptors = limit / 4;
     reader->close_batch = std::clamp<std::size_t>(reader->most_descriptors / 4, 1, most_in_close_batch);
     if (plan.enters == nullptr || limit < fewest_descriptors) threads = 0;
-    for (unsigned k = 0; k < std::min(threads, most_threads); ++k) {
-        reader->workers.emplace_back(work, std::ref(*reader));
-    }
+    threads = std::min(threads, most_threads);
+    auto waiting_bound = static_cast<unsigned>(
+        std::min<std::size_t>(most_waiting_threads, reader->most_waiting_descriptors / descriptors_per_worker));
+    reader->most_workers = growth == reader_growth::as_storage_rewards ? std::max(threads, waiting_bound) : threads;
+    reader->growing = threads > 0 && reader->most_workers > threads;
+    reader->has_workers = threads > 0;
+    std::lock_guard<std::mutex> held(reader->lock);
+    for (unsigned k = 0; k < threads; ++k) reader->workers.emplace_back(work, std::ref(*reader));
     return reader;
 }
 
