@@ -2,13 +2,18 @@
 """Times `wipetree -f` against `rm -rf` on fresh copies of the standard tree.
 
 usage: wipetree.py [--wipetree PATH] [--root DIR] [--rounds N] [--latency MS [--latencyfs PATH]]
+       wipetree.py --one-core --baseline PATH [--wipetree PATH] [--root DIR] [--rounds N]
 
 Builds the synthetic tree (20000 directories, 200000 files) once under ROOT
 (kept for the next run; without --root in a temporary directory removed at the
 end), then for each of N rounds makes two fresh copies of it and removes one with
 `wipetree -f` and the other with `rm -rf`, the order alternating from round to
 round. Prints the median wall times and the median of the rounds' ratios.
-Goal: wipetree at most 1.05 times rm -rf.
+Goal: wipetree at most 0.60 times rm -rf with 15 processors.
+
+With --one-core, both run under `taskset -c 0`, where wipetree removes with
+one thread, and wipetree is compared with BASELINE (another build of it) in
+place of rm -rf. Goal: at most 1.05 of the baseline.
 
 With --latency MS, the copies are made beside the tree directly and removed
 through the latency file system (latency.py: every metadata round trip waits
@@ -57,7 +62,11 @@ def main():
     parser.add_argument('--rounds', type=int, default=7)
     parser.add_argument('--latency', type=float, metavar='MS')
     parser.add_argument('--latencyfs', default=DEFAULT_LATENCYFS)
+    parser.add_argument('--one-core', action='store_true')
+    parser.add_argument('--baseline')
     args = parser.parse_args()
+    if args.one_core and not args.baseline:
+        sys.exit('--one-core needs --baseline')
     if args.rounds < 5:
         sys.exit('at least 5 rounds')
     scratch = None
@@ -89,6 +98,13 @@ def run_rounds(args, copies, seen_in=None, settle=None):
         'wipetree -f': [os.path.abspath(args.wipetree), '-f'],
         'rm -rf': ['rm', '-rf'],
     }
+    if args.one_core:
+        commands = {
+            'wipetree -f': ['taskset', '-c', '0', os.path.abspath(args.wipetree), '-f'],
+            'baseline -f': ['taskset', '-c', '0', os.path.abspath(args.baseline), '-f'],
+        }
+        print('pinned to processor 0', flush=True)
+    mine, peer = list(commands)
     times = {name: [] for name in commands}
     for round_number in range(args.rounds):
         order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
@@ -102,8 +118,8 @@ def run_rounds(args, copies, seen_in=None, settle=None):
 
     for name, runs in times.items():
         print(f'{name:12} median {statistics.median(runs) * 1000:8.1f} ms')
-    ratios = [mine / theirs for mine, theirs in zip(times['wipetree -f'], times['rm -rf'])]
-    print(f'wipetree -f / rm -rf median ratio {statistics.median(ratios):.3f} '
+    ratios = [ours / theirs for ours, theirs in zip(times[mine], times[peer])]
+    print(f'{mine} / {peer} median ratio {statistics.median(ratios):.3f} '
           f'(min {min(ratios):.3f}, max {max(ratios):.3f})')
 
 

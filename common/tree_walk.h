@@ -132,12 +132,12 @@ bool take_back(Program& program, std::vector<walk_level<Data>>& levels, std::siz
 }  // namespace walk_detail
 
 // Walks the tree below `top`, whose own visit on the way down is done: its
-// handle is open and its pending list made. False when the program stopped
-// the walk.
+// handle is open and its pending list made. `kept` levels keep their handles
+// (several walks at once share the descriptors). False when the program
+// stopped the walk.
 template <class Program>
-bool walk_tree(Program& program, walk_level<typename Program::data> top) {
+bool walk_tree(Program& program, walk_level<typename Program::data> top, std::size_t kept = kept_levels()) {
     using level_type = walk_level<typename Program::data>;
-    const std::size_t kept = kept_levels();
     std::vector<level_type> levels;
     levels.push_back(std::move(top));
     for (;;) {

@@ -30,8 +30,9 @@ int wipe_names(std::vector<std::string>& args) {
     }
     settings.all_entries = platform::long_file_names() ? "*" : "*.*";
     bool all_removed = true;
+    removal_pool_ptr pool = start_removal_pool(settings);
     for (std::size_t at = first; at < args.size(); ++at) {
-        if (!wipe_matches(settings, args[at])) all_removed = false;
+        if (!wipe_matches(settings, args[at], pool.get())) all_removed = false;
     }
     return all_removed ? 0 : 1;
 }

@@ -1,7 +1,16 @@
 #include "wipetree/wipe.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/helpers.h"
@@ -16,6 +25,9 @@ constexpr unsigned search_mask =
 // Owner read, write and search: what removing a directory's entries needs.
 constexpr std::uint32_t owner_access = 0700;
 
+// Threads removing subtrees at once, at most.
+constexpr std::size_t most_removal_threads = 64;
+
 // What the walk keeps per directory: where its path ends in the shared path
 // buffer, and what was done to it.
 struct level_data {
@@ -24,9 +36,20 @@ struct level_data {
     // False for the directory a name was typed in: it stays, so its mode is
     // not the program's to change.
     bool may_change_mode = true;
-    bool made_accessible = false;
+    std::shared_ptr<struct shared_level> shared = std::make_shared<struct shared_level>();
+};
+
+// What the threads removing a directory's subtrees at once share of it.
+struct shared_level {
+    // Whether its mode was changed to give the owner access: not yet, being
+    // changed, or done (tried at most once).
+    enum : int { not_yet, changing, done };
+    std::atomic<int> access{not_yet};
     // Something below it stays, declined or not removable: so does it.
-    bool keeps_something = false;
+    std::atomic<bool> keeps_something{false};
+    // Subdirectories removed elsewhere, not yet done: counted up by the walk
+    // of the directory itself, down under the pool's lock.
+    std::atomic<unsigned> handed_off{0};
 };
 
 using directory_level = walk_level<level_data>;
@@ -36,7 +59,8 @@ using directory_level = walk_level<level_data>;
 struct wipe_run {
     const wipe_settings& settings;
     std::string path;
-    bool& failed;
+    std::atomic<bool>& failed;
+    removal_pool* pool = nullptr;  // with force on several processors: removes subtrees at once
 };
 
 bool confirmed(const wipe_settings& settings, std::string_view path, std::string_view question) {
@@ -52,13 +76,24 @@ bool confirmed(const wipe_settings& settings, std::string_view path, std::string
 // Adds owner read, write and search to the directory, once. True when it
 // tried, so that the denied operation is tried again: that then succeeds,
 // or fails with its own error rather than the mode change's.
-bool make_accessible(directory_level& level) {
-    if (!level.data.may_change_mode || level.data.made_accessible) return false;
-    level.data.made_accessible = true;
+//
+// Where the subtrees of one directory are removed at once, an operation
+// denied while another thread changes the mode may have been denied only
+// because it came first: it waits for the change and is tried again.
+bool make_accessible(const wipe_run& run, directory_level& level) {
+    if (!level.data.may_change_mode) return false;
+    std::atomic<int>& access = level.data.shared->access;
+    int before = shared_level::not_yet;
+    if (!access.compare_exchange_strong(before, shared_level::changing)) {
+        for (int now = access.load(); now == shared_level::changing; now = access.load()) access.wait(now);
+        return run.pool != nullptr;
+    }
     platform::file_status status;
-    if (platform::status(level.handle, status).failed() || (status.mode & owner_access) == owner_access) return false;
-    (void)platform::set_mode(level.handle, status.mode | owner_access);
-    return true;
+    bool changed = platform::status(level.handle, status).ok() && (status.mode & owner_access) != owner_access;
+    if (changed) (void)platform::set_mode(level.handle, status.mode | owner_access);
+    access.store(shared_level::done);
+    access.notify_all();
+    return changed;
 }
 
 // The same for the subdirectory `name` of `parent`, which could not be opened.
@@ -81,21 +116,21 @@ void remove_entry(wipe_run& run, directory_level& level, std::string_view name, 
                   bool keeps_something) {
     platform::error failed = remove(level.handle, name);
     if (failed.ok()) return;
-    if (failed.is_access_denied() && make_accessible(level)) {
+    if (failed.is_access_denied() && make_accessible(run, level)) {
         failed = remove(level.handle, name);
         if (failed.ok()) return;
     }
     report_error(run.path, failed);
-    level.data.keeps_something = true;
+    level.data.shared->keeps_something = true;
     if (!keeps_something) run.failed = true;
 }
 
 // Opens the subdirectory `name` of `parent`, never through a link. When it is
 // denied, the parent and then the subdirectory itself are made accessible.
-platform::directory_handle open_accessible(directory_level& parent, std::string_view name) {
+platform::directory_handle open_accessible(const wipe_run& run, directory_level& parent, std::string_view name) {
     platform::directory_handle sub = platform::open_subdirectory(parent.handle, name);
     if (sub.is_open() || !sub.failure().is_access_denied()) return sub;
-    if (make_accessible(parent)) {
+    if (make_accessible(run, parent)) {
         sub = platform::open_subdirectory(parent.handle, name);
         if (sub.is_open() || !sub.failure().is_access_denied()) return sub;
     }
@@ -120,10 +155,30 @@ void search_level(wipe_run& run, directory_level& level, std::string_view wildca
         if (confirmed(run.settings, run.path, "remove")) {
             remove_entry(run, level, entry.name, platform::remove_file_at, false);
         } else {
-            level.data.keeps_something = true;
+            level.data.shared->keeps_something = true;
         }
     }
 }
+
+// Opens the subdirectory `name` of `parent` into `level`, shown as run.path,
+// and handles its files. False when it cannot be opened (reported).
+bool open_and_search(wipe_run& run, directory_level& parent, std::string_view name, directory_level& level) {
+    level.handle = open_accessible(run, parent, name);
+    if (!level.handle.is_open()) {
+        report_error(run.path, level.handle.failure());
+        parent.data.shared->keeps_something = true;
+        run.failed = true;
+        return false;
+    }
+    level.data.path_size = run.path.size();
+    if (!run.path.empty() && run.path.back() != '/') run.path += '/';
+    level.data.prefix_size = run.path.size();
+    search_level(run, level, run.settings.all_entries);
+    return true;
+}
+
+bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name);
+void wait_for_handed_off(removal_pool& pool, shared_level& level);
 
 // The remover's part of the walk: a question before each descent, the
 // directory removed once its entries are handled.
@@ -137,41 +192,130 @@ struct remover {
         run.path.resize(parent.data.prefix_size);
         run.path += folded_name(child.name);
         if (!confirmed(run.settings, run.path, "recursively descend directory")) {
-            parent.data.keeps_something = true;
+            parent.data.shared->keeps_something = true;
             return walk_step::skip;
         }
-        level.handle = open_accessible(parent, child.name);
-        if (!level.handle.is_open()) {
-            report_error(run.path, level.handle.failure());
-            parent.data.keeps_something = true;
-            run.failed = true;
-            return walk_step::skip;
-        }
-        level.data.path_size = run.path.size();
-        if (!run.path.empty() && run.path.back() != '/') run.path += '/';
-        level.data.prefix_size = run.path.size();
-        search_level(run, level, run.settings.all_entries);
-        return walk_step::go_on;
+        if (run.pool != nullptr && hand_off(run, parent, child.name)) return walk_step::skip;
+        return open_and_search(run, parent, child.name, level) ? walk_step::go_on : walk_step::skip;
     }
 
     void leave(directory_level& parent, directory_level& done) {
+        if (run.pool != nullptr) wait_for_handed_off(*run.pool, *done.data.shared);
         run.path.resize(done.data.path_size);
         if (!parent.handle.is_open()) return;
-        remove_entry(run, parent, done.name, platform::remove_directory_at, done.data.keeps_something);
+        remove_entry(run, parent, done.name, platform::remove_directory_at, done.data.shared->keeps_something);
     }
 
     void short_of_descriptors() {}
 
     void lost(directory_level& level) {
         report_error(std::string_view(run.path).substr(0, level.data.path_size), platform::no_such_file());
-        level.data.keeps_something = true;
+        level.data.shared->keeps_something = true;
         run.failed = true;
     }
 };
 
 }  // namespace
 
-bool wipe_matches(const wipe_settings& settings, std::string_view pattern) {
+// Threads that remove whole subtrees while the walk that found them goes on,
+// so that removals in different directories are under way at once. A walk
+// hands a subdirectory over only when it has others still to enter, and
+// only to a thread that is idle (started when none is, up to the most);
+// before it removes a directory it waits for the subdirectories it handed
+// over. Failures below a directory are thus still reported before the
+// directory's own, and a chain of single subdirectories stays on one thread.
+struct removal_pool {
+    std::mutex lock;
+    std::condition_variable changed;  // a task queued or done, or the end
+    std::deque<std::function<void()>> tasks;
+    unsigned idle = 0;  // threads without a task, those being started among them
+    bool stopping = false;
+    std::size_t most_threads = 0;
+    std::size_t kept_levels = 1;  // for each walk: the walks share the descriptors
+    std::vector<std::thread> threads;
+};
+
+namespace {
+
+void run_pool_thread(removal_pool& pool) {
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        if (!pool.tasks.empty()) {
+            std::function<void()> task = std::move(pool.tasks.front());
+            pool.tasks.pop_front();
+            --pool.idle;
+            held.unlock();
+            task();
+            held.lock();
+            ++pool.idle;
+            continue;
+        }
+        if (pool.stopping) return;
+        pool.changed.wait(held);
+    }
+}
+
+// A thread for one more task: an idle one, or one started now. Under the lock.
+bool thread_for_task(removal_pool& pool) {
+    if (pool.idle > pool.tasks.size()) return true;
+    if (pool.threads.size() >= pool.most_threads) return false;
+    try {
+        pool.threads.emplace_back(run_pool_thread, std::ref(pool));
+    } catch (const std::system_error&) {
+        pool.most_threads = pool.threads.size();  // the system gives no more
+        return false;
+    }
+    ++pool.idle;
+    return true;
+}
+
+void wait_for_handed_off(removal_pool& pool, shared_level& level) {
+    if (level.handed_off == 0) return;
+    std::unique_lock<std::mutex> held(pool.lock);
+    pool.changed.wait(held, [&] { return level.handed_off == 0; });
+}
+
+// The subtree `name` of `parent`, removed on its own: opened, emptied by a
+// walk of its own and removed, as the walk that handed it over would have.
+void remove_handed_off(removal_pool& pool, const wipe_settings& settings, std::atomic<bool>& failed,
+                       std::string path, directory_level parent, const std::string& name) {
+    wipe_run run{settings, std::move(path), failed, &pool};
+    directory_level level;
+    level.name = name;
+    if (open_and_search(run, parent, name, level)) {
+        std::shared_ptr<shared_level> shared = level.data.shared;
+        std::size_t path_size = level.data.path_size;
+        remover walk{run};
+        walk_tree(walk, std::move(level), pool.kept_levels);
+        wait_for_handed_off(pool, *shared);
+        run.path.resize(path_size);
+        remove_entry(run, parent, name, platform::remove_directory_at, shared->keeps_something);
+    }
+    std::lock_guard<std::mutex> held(pool.lock);
+    --parent.data.shared->handed_off;
+    pool.changed.notify_all();
+}
+
+bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name) {
+    if (parent.pending.empty()) return false;
+    removal_pool& pool = *run.pool;
+    std::lock_guard<std::mutex> held(pool.lock);
+    if (!thread_for_task(pool)) return false;
+    directory_level share;
+    share.handle = parent.handle;
+    share.data = parent.data;
+    ++parent.data.shared->handed_off;
+    pool.tasks.push_back([&pool, &settings = run.settings, &failed = run.failed, path = run.path,
+                          share = std::move(share), name]() mutable {
+        remove_handed_off(pool, settings, failed, std::move(path), std::move(share), name);
+    });
+    pool.changed.notify_one();
+    return true;
+}
+
+}  // namespace
+
+bool wipe_matches(const wipe_settings& settings, std::string_view pattern, removal_pool* pool) {
     // The directory part is split off where the search splits it: '/' and
     // '\\' separate, a drive colon is plain text here.
     std::size_t cut = pattern.find_last_of("/\\");
@@ -182,10 +326,37 @@ bool wipe_matches(const wipe_settings& settings, std::string_view pattern) {
     top.data.path_size = directory.size();
     top.data.prefix_size = directory.size();
     top.data.may_change_mode = false;
-    bool failed = false;
-    wipe_run run{settings, std::string(directory), failed};
+    std::atomic<bool> failed = false;
+    wipe_run run{settings, std::string(directory), failed, pool};
     search_level(run, top, pattern.substr(directory.size()));
+    std::shared_ptr<shared_level> shared = top.data.shared;
     remover walk{run};
-    walk_tree(walk, std::move(top));
+    walk_tree(walk, std::move(top), pool != nullptr ? pool->kept_levels : kept_levels());
+    if (pool != nullptr) wait_for_handed_off(*pool, *shared);
     return !failed;
+}
+
+removal_pool_ptr start_removal_pool(const wipe_settings& settings) {
+    unsigned processors = platform::read_ahead_threads();
+    if (!settings.force || processors == 0) return nullptr;
+    // Each walk keeps a few handles of its own: as many threads as the
+    // descriptors allow, several for each processor, since most of a
+    // removal's time is spent waiting on the file system.
+    std::size_t spare = platform::descriptor_limit() / 2;
+    std::size_t threads = std::min<std::size_t>({4 * processors, most_removal_threads, spare / 8});
+    if (threads < 2) return nullptr;
+    removal_pool_ptr pool(new removal_pool);
+    pool->most_threads = threads;
+    pool->kept_levels = std::clamp<std::size_t>(spare / (threads + 1), 1, kept_levels());
+    return pool;
+}
+
+void removal_pool_deleter::operator()(removal_pool* pool) const {
+    {
+        std::lock_guard<std::mutex> held(pool->lock);
+        pool->stopping = true;
+    }
+    pool->changed.notify_all();
+    for (std::thread& thread : pool->threads) thread.join();
+    delete pool;
 }

@@ -107,6 +107,7 @@ TEST(Network, ForceRemovesATreeOnSlowStorageAsOnALocalDisk) {
     tree.write("elsewhere/kept", "kept");
     grow_tree(tree, "disk", subtrees, tree.path("elsewhere"));
     grow_tree(tree, "direct", subtrees, tree.path("elsewhere"));
+    grow_tree(tree, "alone", subtrees, tree.path("elsewhere"));
     tree.make_dir("mnt");
     test_support::latency_mount mount(LATENCYFS, tree.path("disk"), tree.path("mnt"), 1.0);
     if (!mount.mounted()) GTEST_SKIP() << mount.why_not;
@@ -127,10 +128,21 @@ TEST(Network, ForceRemovesATreeOnSlowStorageAsOnALocalDisk) {
     }
     left.push_back("tree/");
 
-    for (const char* where : {"direct", "mnt"}) {
-        SCOPED_TRACE(where);
-        request.args = {"-f", "tree"};
-        request.cwd = tree.path(where);
+    // On one processor wipetree removes with one thread; on several, the
+    // subtrees at once: on a local disk and on the slow one alike.
+    const std::string wipetree = request.program;
+    struct run_case {
+        const char* where;
+        std::vector<std::string> command;
+    };
+    const run_case runs[] = {
+        {"alone", {"/usr/bin/taskset", "-c", "0", wipetree}}, {"direct", {wipetree}}, {"mnt", {wipetree}}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.where);
+        request.program = run.command.front();
+        request.args.assign(run.command.begin() + 1, run.command.end());
+        request.args.insert(request.args.end(), {"-f", "tree"});
+        request.cwd = tree.path(run.where);
         const outcome shown = outcome_of(test_support::run(request));
         EXPECT_EQ(shown.out, "");
         EXPECT_EQ(shown.status, 1);  // what is not theirs to remove stays
@@ -140,6 +152,7 @@ TEST(Network, ForceRemovesATreeOnSlowStorageAsOnALocalDisk) {
     }
     EXPECT_EQ(left_in(tree.path("disk")), sorted(left));
     EXPECT_EQ(left_in(tree.path("direct")), sorted(left));
+    EXPECT_EQ(left_in(tree.path("alone")), sorted(left));
     EXPECT_EQ(mode_of(tree.path("disk/outside")), 0555u);
     EXPECT_EQ(mode_of(tree.path("disk/outside/deeper")), 0555u);
     EXPECT_EQ(test_support::read_file(tree.path("disk/outside/deeper/kept")), "kept");
