@@ -418,8 +418,8 @@ void ignore_interrupts();
 void watch_interrupts();
 bool interrupt_arrived();
 
-// From now on the terminate and hang-up signals do not end the program at
-// once: one that arrives is passed on to the child being waited for, no
+// From now on the terminate, hang-up and quit signals do not end the program
+// at once: one that arrives is passed on to the child being waited for, no
 // further child is started, and end_if_terminated() ends the program later.
 void hold_termination();
 // Whether a held signal has arrived.

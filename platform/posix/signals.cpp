@@ -27,7 +27,8 @@ struct signal_slot {
 
 signal_slot slots[NSIG];
 
-constexpr int held_signals[] = {SIGTERM, SIGHUP};
+// Every signal a user sends to end a job but Ctrl-C, which has its own rule.
+constexpr int held_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int write_signals[] = {SIGPIPE, SIGXFSZ};
 constexpr int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // What a user sends to a job: passed on to the child's group while one runs.

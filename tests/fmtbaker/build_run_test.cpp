@@ -452,7 +452,7 @@ TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
         const char* signal;
         int status;
     };
-    const signal_case cases[] = {{"TERM", 128 + 15}, {"HUP", 128 + 1}};
+    const signal_case cases[] = {{"TERM", 128 + 15}, {"HUP", 128 + 1}, {"QUIT", 128 + 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         installation install;

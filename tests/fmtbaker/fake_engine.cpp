@@ -4,7 +4,7 @@
 //   fail             writes a partial format and the log, exits 1
 //   no-dump          writes only the log and exits 0, like an engine whose input ended it early
 //   killed           writes the log and kills itself with SIGKILL
-//   signal-TERM, signal-HUP, signal-INT, signal-KILL
+//   signal-TERM, signal-HUP, signal-QUIT, signal-INT, signal-KILL
 //                    writes the log and a partial format, sends the signal to its
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
 //                    or waits a second, notes "went on after the signal" in the
@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
         std::ofstream(format) << "partial";
         bool both = mode.rfind("signal-both-", 0) == 0;
         const std::string name = mode.substr(both ? 12 : 7);
-        int signal_number = name == "TERM" ? SIGTERM : name == "HUP" ? SIGHUP : name == "INT" ? SIGINT : SIGKILL;
+        int signal_number = name == "TERM"   ? SIGTERM
+                            : name == "HUP"  ? SIGHUP
+                            : name == "QUIT" ? SIGQUIT
+                            : name == "INT"  ? SIGINT
+                                             : SIGKILL;
         std::string target = env_or("FAKE_TARGET", "");
         kill(target.empty() ? getppid() : std::stoi(target), signal_number);
         if (both || signal_number == SIGINT) raise(signal_number);

@@ -95,6 +95,9 @@ run_result run(const run_request& request) {
         dup2(err_pipe[1], 2);
         int report = report_pipe[1];
         if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) child_failed(report, child_step::enter_cwd);
+        // A program a test ends by a signal that dumps core leaves no core file in its tree.
+        struct rlimit no_core {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (request.address_space_limit) {
             struct rlimit limit {*request.address_space_limit, *request.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
