@@ -109,12 +109,13 @@ bool print_line(const std::string& text) {
     return failed.ok();
 }
 
-// The directory a variable names outright, absolute, or `fallback`; "" after
-// reporting a variable set empty, which names none.
-std::string directory_from(std::string_view variable, const std::string& fallback, const std::string& start) {
+// The directory a variable names outright, absolute, or `fallback`; "" for
+// a variable set empty, which names none (reported when `report`).
+std::string directory_from(std::string_view variable, const std::string& fallback, const std::string& start,
+                           bool report = true) {
     std::optional<std::string> named = variable_value(variable);
     if (!named) return fallback;
-    if (named->empty()) std::fprintf(stderr, "%s is empty.\n", std::string(variable).c_str());
+    if (named->empty() && report) std::fprintf(stderr, "%s is empty.\n", std::string(variable).c_str());
     return named->empty() ? std::string() : absolute_from(start, *named);
 }
 
@@ -126,24 +127,37 @@ bool have_directory(const std::string& directory) {
     return failure.ok();
 }
 
-// Step of the PK form: the PK file into the PK directory, its path printed.
-// kpathsea looks for PK fonts below a directory named after the mode, and
-// finds them there also when it names none; an empty mode names none.
-bool file_pk_font(const font_job& job, const run_place& run, const std::string& start) {
+// The PK form's PK directory. kpathsea looks for PK fonts below a directory
+// named after the mode, and finds them there also when it names none; an
+// empty mode names none. "" for MAKETEX_PKDIR set empty.
+std::string pk_directory(const font_job& job, const run_place& run, const std::string& start, bool report) {
     std::string in_tree = run.tree + "/fonts/pk" + (job.mode.empty() ? "" : "/" + job.mode);
-    std::string directory = directory_from("MAKETEX_PKDIR", in_tree, start);
+    std::string directory = directory_from("MAKETEX_PKDIR", in_tree, start, report);
+    if (!directory.empty() && truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
+    return directory;
+}
+
+// Step of the PK form: the PK file into the PK directory, its path printed.
+// A PK font that was not there when the run began and is there now was
+// filed by another run for the same font, which lists it in ls-R: that one
+// stays, and is not listed twice.
+bool file_pk_font(const font_job& job, const run_place& run, const std::string& start, bool was_there) {
+    std::string directory = pk_directory(job, run, start, true);
     if (directory.empty()) return false;
-    if (truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     std::string destination = directory + "/" + job.pk_name;
     std::string made = run.directory + "/" + job.pk_name;
     if (!have_directory(directory)) return false;
-    if (problem failed = copy_file(destination, made, existing_file::replace)) {
+    bool placed = false;
+    if (problem failed =
+            copy_file(destination, made, was_there ? existing_file::replace : existing_file::keep, &placed)) {
         std::fputs(failed->c_str(), stderr);
         return false;
     }
     (void)platform::remove_file(made);
     // A failure there leaves the font filed.
-    if (problem failed = add_to_database(run.tree, destination)) std::fputs(failed->c_str(), stderr);
+    if (problem failed = placed ? add_to_database(run.tree, destination) : std::nullopt) {
+        std::fputs(failed->c_str(), stderr);
+    }
     return print_line(destination);
 }
 
@@ -163,11 +177,13 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
             return "";
         }
         there = have_directory(directory);
-        if (problem failed = there ? copy_file(destination, made, existing_file::keep) : std::nullopt) {
+        bool placed = false;
+        if (problem failed = there ? copy_file(destination, made, existing_file::keep, &placed) : std::nullopt) {
             std::fputs(failed->c_str(), stderr);
             there = false;
         }
-        if (problem failed = there ? add_to_database(run.tree, destination) : std::nullopt) {
+        // One filed meanwhile by another run is listed by that run.
+        if (problem failed = placed ? add_to_database(run.tree, destination) : std::nullopt) {
             std::fputs(failed->c_str(), stderr);
         }
     }
@@ -250,7 +266,8 @@ platform::error make_dirs(std::string_view path, std::string* failed_at) {
     }
 }
 
-problem copy_file(const std::string& destination, const std::string& source, existing_file existing) {
+problem copy_file(const std::string& destination, const std::string& source, existing_file existing, bool* placed) {
+    if (placed != nullptr) *placed = false;
     std::string bytes;
     {
         platform::file_handle input = platform::open_file(source, platform::open_mode::read);
@@ -265,13 +282,16 @@ problem copy_file(const std::string& destination, const std::string& source, exi
     if (failed.ok()) failed = closed;
     if (failed.ok()) {
         share_like(temporary, parent_of(destination), read_only);
+        bool taken_meanwhile = false;
         if (existing == existing_file::replace) {
             failed = platform::rename_file(temporary, destination);
         } else if (platform::error taken = platform::rename_no_replace(temporary, destination); taken.failed()) {
-            // A TFM filed by another run meanwhile is as good as ours.
-            failed = taken.is_name_taken() ? platform::error{} : taken;
+            // A font filed by another run meanwhile is as good as ours.
+            taken_meanwhile = taken.is_name_taken();
+            failed = taken_meanwhile ? platform::error{} : taken;
             if (failed.ok()) (void)platform::remove_file(temporary);
         }
+        if (placed != nullptr) *placed = failed.ok() && !taken_meanwhile;
     }
     if (failed.failed()) {
         (void)platform::remove_file(temporary);
@@ -319,6 +339,11 @@ int make_and_file_font(font_job& job) {
         select_drive_of(start_directory);
         return 1;
     }
+    bool pk_was_there = false;
+    if (!job.tfm_only) {
+        std::string directory = pk_directory(job, *run, start_directory, false);
+        pk_was_there = !directory.empty() && platform::exists(directory + "/" + job.pk_name);
+    }
     problem failed = run_font_programs(job, run->directory);
     select_drive_of(start_directory);
     if (platform::error back = platform::change_directory(start_directory); back.failed()) {
@@ -328,7 +353,7 @@ int make_and_file_font(font_job& job) {
     bool filed = false;  // the run's answer: what it was asked for is in the tree
     bool whole = false;   // and the run's directory has nothing worth a look
     if (!failed) {
-        bool pk_filed = job.tfm_only || file_pk_font(job, *run, start_directory);
+        bool pk_filed = job.tfm_only || file_pk_font(job, *run, start_directory, pk_was_there);
         std::string tfm = file_tfm(job, *run, start_directory);
         bool tfm_filed = !tfm.empty() && (!job.print_tfm || print_line(tfm));
         // kpathsea takes the TFM form's path as its answer; MakeTeXTFM

@@ -44,5 +44,7 @@ enum class existing_file { replace, keep };
 // directory. With existing_file::keep a file that has the name by then
 // stays and the copy is dropped (that is success). A failure leaves the
 // destination as it was; its message is in the perror form, naming the
-// source for reading and the destination for everything else.
-problem copy_file(const std::string& destination, const std::string& source, existing_file existing);
+// source for reading and the destination for everything else. `*placed`
+// tells whether the copy now has the destination's name.
+problem copy_file(const std::string& destination, const std::string& source, existing_file existing,
+                  bool* placed = nullptr);
