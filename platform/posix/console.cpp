@@ -22,8 +22,14 @@ bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 // Line editing and echo off for the question; only when this program has the
 // terminal, so a job in the background never changes it under another.
 void enter_key_mode() {
-    if (!asking || terminal_changed || !in_foreground()) return;
-    if (::tcgetattr(STDIN_FILENO, &users_terminal) != 0) return;
+    if (!asking || !in_foreground()) return;
+    struct termios now {};
+    if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
+    // Set for the question and still so. A program stopped by SIGSTOP could
+    // not give the terminal back, and the shell may have set its own settings
+    // before it continued the program: those are the user's now.
+    if (terminal_changed && (now.c_lflag & (ICANON | ECHO)) == 0) return;
+    users_terminal = now;
     struct termios raw = users_terminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;

@@ -113,6 +113,16 @@ bool terminal_session::wait_for_key_read(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool terminal_session::wait_for_stop(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(child, &status, WUNTRACED | WNOHANG) == child && WIFSTOPPED(status)) return true;
+        pump(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool terminal_session::still_running(std::chrono::milliseconds grace) {
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -39,6 +39,8 @@ struct terminal_session {
     // Waits until the program reads keys one at a time without echo, so
     // that keys typed from then on are the program's alone.
     bool wait_for_key_read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Reads until the program has stopped (or the time is up).
+    bool wait_for_stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Reads what is left and waits for the program to end; its status.
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether the program is still running after `grace`.

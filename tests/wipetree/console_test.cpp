@@ -190,6 +190,27 @@ TEST(OnTerminal, CtrlZAtAQuestionGivesTheTerminalBackUntilContinued) {
     EXPECT_EQ(left_in(tree.root), (names{"keep"}));
 }
 
+// SIGSTOP cannot be caught, so the terminal stays as the question set it;
+// the user's shell puts its own settings back before it continues the job
+// (bash does on fg). Continued, the question takes the terminal again.
+TEST(OnTerminal, AQuestionStoppedBySigstopTakesTheTerminalAgainWhenContinued) {
+    temp_tree tree;
+    tree.write("junk");
+    terminal_session session = wipetree_on_terminal(tree.root, {"junk"});
+    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+    ASSERT_TRUE(session.wait_for_key_read());
+    kill(session.child, SIGSTOP);
+    ASSERT_TRUE(session.wait_for_stop());
+    ASSERT_EQ(tcsetattr(session.slave, TCSANOW, &session.initial), 0);
+    kill(session.child, SIGCONT);
+    ASSERT_TRUE(session.wait_for_key_read()) << "continued, the question reads keys without echo again";
+    session.type("y");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.screen, "y");
+    EXPECT_TRUE(test_support::same_settings(session.initial, session.settings()));
+    EXPECT_EQ(left_in(tree.root), names{});
+}
+
 // A directory whose name holds a carriage return and a control sequence
 // cannot make its question look like another one: on the terminal the
 // questions and the messages show such bytes, and bytes that are not UTF-8,
