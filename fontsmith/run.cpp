@@ -41,16 +41,18 @@ std::string parent_of(std::string_view path) {
 // Lets everyone read `path` (and search it, with `bits` 055) who may read
 // (and search) `parent`, whatever the umask took away; never more than
 // `parent` grants. The trees are shared: a font one user made is read by
-// all, and is not made again by each.
-void share_like(std::string_view path, std::string_view parent, std::uint32_t bits) {
+// all, and is not made again by each. The owner gets `owner` back as well.
+void share_like(std::string_view path, std::string_view parent, std::uint32_t bits, std::uint32_t owner) {
     platform::file_status own, above;
     if (platform::status(path, own).failed() || platform::status(std::string(parent) + "/.", above).failed()) return;
-    std::uint32_t shared = own.mode | (above.mode & bits);
+    std::uint32_t shared = own.mode | owner | (above.mode & bits);
     if (shared != own.mode) (void)platform::set_mode(path, shared);
 }
 
 constexpr std::uint32_t read_and_search = 055;
 constexpr std::uint32_t read_only = 044;
+// A directory fontsmith makes is one it works in.
+constexpr std::uint32_t owner_all = 0700;
 
 // The directory the font programs run in, made afresh for this run inside a
 // tree's work directory, so that runs at the same time (the same font even)
@@ -77,6 +79,7 @@ std::optional<run_place> make_run_directory(const std::vector<std::string>& tree
             for (int attempt = 0; attempt < name_attempts; ++attempt) {
                 std::string directory = work + "/" + unpredictable_name("fontsmith-", 6);
                 failure = platform::make_directory(directory, 0755);
+                if (failure.ok()) share_like(directory, work, 0, owner_all);
                 if (failure.ok()) return run_place{tree, directory};
                 if (!failure.is_name_taken()) break;
             }
@@ -251,7 +254,7 @@ platform::error make_dirs(std::string_view path, std::string* failed_at) {
         if (platform::exists(prefix)) {
             if (!platform::is_directory_followed(prefix)) failure = platform::not_a_directory();
         } else if (platform::error made = platform::make_directory(prefix, 0755); made.ok()) {
-            share_like(prefix, parent_of(prefix), read_and_search);
+            share_like(prefix, parent_of(prefix), read_and_search, owner_all);
         } else if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) {
             // A directory made by another run between the test and the
             // creation counts as found.
@@ -281,7 +284,7 @@ problem copy_file(const std::string& destination, const std::string& source, exi
     platform::error closed = platform::close_file(output);
     if (failed.ok()) failed = closed;
     if (failed.ok()) {
-        share_like(temporary, parent_of(destination), read_only);
+        share_like(temporary, parent_of(destination), read_only, 0);
         bool taken_meanwhile = false;
         if (existing == existing_file::replace) {
             failed = platform::rename_file(temporary, destination);

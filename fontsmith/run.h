@@ -28,11 +28,11 @@ problem run_font_programs(font_job& job, const std::string& run_directory);
 // `args`, all three of its standard streams on the null device, and waits.
 platform::child_outcome spawn_silent(const std::vector<std::string>& args);
 
-// Creates each missing directory along `path` (mode 0755, and readable and
-// searchable by all who may read and search the directory it is made in,
-// whatever the umask). A directory that another process creates meanwhile
-// counts as found. Returns the failure, with the path that failed in
-// `*failed_at`; reports nothing.
+// Creates each missing directory along `path` (mode 0755: whatever the
+// umask, all of it for its owner, and readable and searchable by all who may
+// read and search the directory it is made in). A directory that another
+// process creates meanwhile counts as found. Returns the failure, with the
+// path that failed in `*failed_at`; reports nothing.
 platform::error make_dirs(std::string_view path, std::string* failed_at = nullptr);
 
 // What filing does with a file that already has the destination's name.

@@ -150,4 +150,23 @@ TEST_F(AsNobody, WhatIsMadeIsReadableByAllWhoMayReadItsDirectory) {
     }
 }
 
+// A umask that takes the owner's own bits away leaves fontsmith the
+// directories it works in all the same; otherwise one such run would leave
+// a fonts directory its owner cannot enter, and every later run would fail.
+TEST_F(AsNobody, TheDirectoriesMadeStayUsableByTheirOwnerWhateverTheUmask) {
+    std::string shared = directory("shared", 0777);
+    for (const char* umask : {"177", "277", "022"}) {
+        SCOPED_TRACE(umask);
+        auto result = run(shared, {}, umask);
+        EXPECT_EQ(outcome_of(result), (outcome{shared + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+        for (const char* made : {"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/tfm", "fonts/tmp"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((shared + "/" + made).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+        }
+        EXPECT_EQ(install.listing("shared/fonts/tmp"), names{});
+        fs::remove_all(shared + "/fonts");
+    }
+}
+
 }  // namespace
