@@ -452,6 +452,22 @@ TEST(Run, AWorkDirectoryThatCannotBeEnteredEndsTheRun) {
     EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
 }
 
+// The run's own directory is entered before anything runs, or the run goes
+// no further: the programs would run, and the fonts be filed from, wherever
+// the run happened to be.
+TEST(Run, ARunDirectoryThatCannotBeEnteredEndsTheRun) {
+    installation install;
+    auto result = install.smith(cmr10_at_300, {{"LD_PRELOAD", CHDIR_FAILS}, {"CHDIR_FAILS_INTO", "/fontsmith-"}});
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(install.texmf +
+                                                        "/fonts/tmp/fontsmith-[a-z0-9]{6}: Permission denied\n")))
+        << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(install.recorded(), "");
+    EXPECT_EQ(install.listing("start"), names{});
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"})) << "the run's directory goes";
+}
+
 TEST(Run, AFullStandardOutputIsReported) {
     test_support::run_request request;
     installation install;
