@@ -72,6 +72,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+void start_program_afresh() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        sigaction(signal_number, &default_action, nullptr);  // fails for SIGKILL, SIGSTOP and the reserved ones
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct rlimit no_core {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+}
+
 run_result run(const run_request& request) {
     std::signal(SIGPIPE, SIG_IGN);  // a child may leave before reading its input
     int in_pipe[2], out_pipe[2], err_pipe[2], report_pipe[2];
@@ -89,15 +103,12 @@ run_result run(const run_request& request) {
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        start_program_afresh();
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         int report = report_pipe[1];
         if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) child_failed(report, child_step::enter_cwd);
-        // A program a test ends by a signal that dumps core leaves no core file in its tree.
-        struct rlimit no_core {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
         if (request.address_space_limit) {
             struct rlimit limit {*request.address_space_limit, *request.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);

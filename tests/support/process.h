@@ -49,6 +49,12 @@ struct run_result {
 
 run_result run(const run_request& request);
 
+// In a child about to execute a program: every signal at its default action
+// and none blocked, whatever the test process set or was started with, and
+// no core files, so that a program ends by a signal as it would from a shell
+// and leaves nothing in the test's tree.
+void start_program_afresh();
+
 // What a run showed, compared as one: standard output, standard error and exit status.
 struct outcome {
     std::string out;

@@ -1,5 +1,7 @@
 #include "tests/support/terminal.h"
 
+#include "tests/support/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,7 +38,7 @@ terminal_session::terminal_session(const std::string& program, const std::vector
         close(master);
         close(slave);
         for (const auto& [name, value] : set_env) setenv(name.c_str(), value.c_str(), 1);
-        std::signal(SIGINT, SIG_DFL);
+        start_program_afresh();
         execv(program.c_str(), argv.data());
         _exit(127);
     }
