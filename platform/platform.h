@@ -1,9 +1,44 @@
 // The platform layer: everything the programs need from the operating system.
 //
-// Paths are DOS-style strings: '\\' and '/' are both separators and a drive
-// prefix such as "c:" is plain text. Every call that reaches the file system
-// turns '\\' into '/' first. A call that can fail returns an `error`, empty
-// on success; a call that opens something leaves the failure in the handle.
+// Paths. A path is a DOS-style string, as a user types it: '\\' and '/' are
+// both separators and a drive prefix such as "c:" is plain text. Every call
+// that takes a path turns '\\' into '/' first (native_path). A name relative
+// to an open directory goes to the system byte for byte: the *_at calls,
+// open_subdirectory, open_linked_directory, find_first_in's `wildcard` and
+// read_subdirectory take names found in the file system, where '\\' is an
+// ordinary character.
+//
+// Failures. A call that can fail returns an `error`, empty on success; a call
+// that opens something leaves the failure in what it returns (file_handle,
+// directory_handle, read_directory, child_outcome, start_failure). These
+// answer in their result alone, as each one's comment says: an empty string
+// (current_directory, which can also fill an `error`; find_command;
+// own_executable), false (exists, is_program, is_directory_followed,
+// is_directory_followed_at, is_launcher and is_terminal, where a failure
+// reads as "no"; find_first, find_first_in and find_next, with the failure
+// in search_failed), -1 (read_key at the end of input, or when the read
+// fails; spawn_and_wait when the child was not started, which run_child
+// tells in full), nullopt (get_env).
+//
+// Process-wide state. These calls change what every thread sees and, where
+// it is inherited, every child: change_directory (the current directory,
+// which every relative path is resolved against); put_env (the
+// environment); run_program (the new_handler, through
+// install_memory_handler; the long-file-name answer, fixed at
+// long_file_names's first call; and the environment files); the signal
+// calls (signal actions, see "signals"); read_key (the terminal's settings,
+// for the length of the read); spawn_and_wait, run_child and exec_program
+// (RLIMIT_STACK, raised to a launcher's minimum stack around the start and put
+// back after it; while a child runs, the terminal's foreground process group).
+//
+// Threads. A file_handle and a directory_search are used by one thread at a
+// time. Copies of a directory_handle share one descriptor: the calls that
+// take a name relative to it may be made through copies on several threads
+// at once, but a search reads through the descriptor's position, so only
+// one search at a time may run on it. A tree reader is driven by its walk's
+// thread alone; its workers call nothing of the program's but
+// walk_plan::enters. The other calls may be made from any thread, but those
+// that change process-wide state (above) only while the program runs one.
 #pragma once
 
 #include <cstddef>
@@ -389,10 +424,11 @@ bool has_wildcards(std::string_view text);
 
 // ---- console ----------------------------------------------------------------
 
-// One key from standard input without echo; -1 at end of input. On a terminal
-// only this read runs without line editing and echo: a signal that stops or
-// ends the program meanwhile gives the terminal its settings back first, and
-// when the program is continued the read takes the terminal again.
+// One key from standard input without echo; -1 at end of input or when the
+// read fails. On a terminal only this read runs without line editing and
+// echo: a signal that stops or ends the program meanwhile gives the terminal
+// its settings back first, and when the program is continued the read takes
+// the terminal again.
 int read_key();
 
 // The standard streams.
