@@ -39,9 +39,11 @@ problem add_to_database(std::string_view root, std::string_view path) {
     if (!file.is_open()) return error_line(database, file.failure);
     std::string section = "\n" + directory + ":\n" + std::string(name) + "\n";
     // The lock keeps other runs' sections out between the length taken and
-    // a cut back to it.
+    // a cut back to it. A run holds it for one write; anyone who may read
+    // ls-R may hold it for ever.
+    constexpr std::uint32_t lock_wait_ms = 2000;
     std::uint64_t length = 0;
-    platform::error failed = platform::lock_file(file);
+    platform::error failed = platform::lock_file(file, lock_wait_ms);
     if (failed.ok()) failed = platform::file_size(file, length);
     if (failed.ok()) {
         failed = platform::write_all(file, section);
@@ -49,6 +51,7 @@ problem add_to_database(std::string_view root, std::string_view path) {
         if (failed.failed()) (void)platform::resize_file(file, length);
     }
     platform::error not_closed = platform::close_file(file);
+    if (failed.is_still_locked()) return shown_name(database) + ": still locked by another process after 2 seconds\n";
     if (failed.failed() || not_closed.failed()) return error_line(database, failed.failed() ? failed : not_closed);
     return std::nullopt;
 }

@@ -17,6 +17,7 @@ std::string database_directory(std::string_view path, std::string_view current_d
 // to the file opened for appending, so that sections of concurrent runs never
 // interleave and nothing already in the file is rewritten; a write that fails
 // part-way is cut off again. Nothing is created. A name or directory holding
-// a line end is not added, since ls-R cannot carry it. The failure's
+// a line end is not added, since ls-R cannot carry it, nor is one when
+// another process holds ls-R locked for 2 seconds. The failure's
 // message, or nullopt when the section was added or there is no ls-R.
 problem add_to_database(std::string_view root, std::string_view path);

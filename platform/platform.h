@@ -76,6 +76,8 @@ struct [[nodiscard]] error {
     bool is_access_denied() const;
     // No descriptor left to open something with.
     bool is_out_of_descriptors() const;
+    // A lock that another process went on holding (lock_file).
+    bool is_still_locked() const;
 };
 // The failure of looking a name up in vain ("No such file or directory").
 error no_such_file();
@@ -217,9 +219,11 @@ error resize_file(file_handle& file, std::uint64_t size);
 error close_file(file_handle& file);
 // The file's size now.
 error file_size(file_handle& file, std::uint64_t& out);
-// Waits until this handle alone holds the file's lock; other processes'
+// Waits until this handle alone holds the file's lock, for `wait_ms`
+// milliseconds at most, then fails with is_still_locked(): whoever may open
+// the file may lock it, for as long as they like. Other processes'
 // lock_file calls wait in turn until it is closed.
-error lock_file(file_handle& file);
+error lock_file(file_handle& file, std::uint32_t wait_ms);
 // Writes all of `data` on standard output, unbuffered.
 error write_standard_output(std::string_view data);
 

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,6 +21,7 @@ const std::string_view null_device = "/dev/null";
 std::string error::text() const { return std::strerror(code); }
 
 bool error::is_name_taken() const { return code == EEXIST; }
+bool error::is_still_locked() const { return code == EWOULDBLOCK; }
 
 bool error::is_access_denied() const { return code == EACCES; }
 bool error::is_out_of_descriptors() const { return code == EMFILE || code == ENFILE; }
@@ -236,10 +238,14 @@ error file_size(file_handle& file, std::uint64_t& out) {
     return {};
 }
 
-error lock_file(file_handle& file) {
-    for (;;) {
-        if (::flock(file.fd, LOCK_EX) == 0) return {};
-        if (errno != EINTR) return posix::last_error();
+error lock_file(file_handle& file, std::uint32_t wait_ms) {
+    constexpr std::uint32_t pause_ms = 10;
+    for (std::uint32_t waited = 0;; waited += pause_ms) {
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno != EWOULDBLOCK && errno != EINTR) return posix::last_error();
+        if (waited >= wait_ms) return error{EWOULDBLOCK};
+        struct timespec pause {0, pause_ms * 1000000L};
+        ::nanosleep(&pause, nullptr);
     }
 }
 

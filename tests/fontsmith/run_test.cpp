@@ -9,6 +9,8 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "tests/fontsmith/smith_support.h"
@@ -506,6 +508,32 @@ TEST(Run, AnAppendToTheDatabaseThatFailsPartWayIsUndone) {
     EXPECT_EQ(outcome_of(result), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n",
                                            database + ": File too large\n" + database + ": File too large\n", 0}));
     EXPECT_EQ(read_file(database), listing);
+}
+
+}  // namespace
+
+namespace {
+
+// Anyone who may read ls-R may lock it, and hold the lock as long as they
+// like: the run waits a little for the lock, then files the fonts without
+// the append, and says so, rather than wait as long as the holder likes.
+TEST(Run, AnAppendToADatabaseSomeoneHoldsLockedIsGivenUp) {
+    installation install;
+    const std::string header = "% ls-R -- filename database for kpathsea; do not change this line.\n";
+    install.tree.write("texmf/ls-R", header);
+    const std::string database = install.texmf + "/ls-R";
+    int holder = open(database.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    auto running = std::async(std::launch::async, [&] { return install.smith(cmr10_at_300); });
+    bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    close(holder);
+    EXPECT_TRUE(ended) << "still waiting for the lock after 20 seconds";
+    const std::string locked = database + ": still locked by another process after 2 seconds\n";
+    EXPECT_EQ(outcome_of(running.get()),
+              (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", locked + locked, 0}));
+    EXPECT_EQ(read_file(database), header);
+    EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/ljfour", "pk/ljfour/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
 }
 
 }  // namespace
