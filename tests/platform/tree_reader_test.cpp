@@ -183,6 +183,26 @@ TEST(TreeReader, WithFewDescriptorsLeftTheWalkGetsEveryDirectory) {
     for (const auto& dir : seen) EXPECT_TRUE(dir.failure.ok()) << dir.path << ": " << dir.failure.text();
 }
 
+// Handles let go while every descriptor is taken, as a walk out of them
+// gives back what the workers hold, close at once: each gives its
+// descriptor back, and closing needs none of its own.
+TEST(TreeReader, HandlesLetGoWithEveryDescriptorTakenGiveThemBack) {
+    temp_tree tree;
+    std::vector<platform::directory_handle> taken;
+    platform::directory_handle refused;
+    for (std::size_t k = 0, limit = platform::descriptor_limit(); k <= limit; ++k) {
+        platform::directory_handle dir = platform::open_directory(tree.root);
+        if (!dir.is_open()) {
+            refused = std::move(dir);
+            break;
+        }
+        taken.push_back(std::move(dir));
+    }
+    ASSERT_TRUE(refused.failure().is_out_of_descriptors()) << refused.failure().text();
+    taken.clear();
+    EXPECT_TRUE(platform::open_directory(tree.root).is_open());
+}
+
 // Shutting down while workers read is quiet: nothing read is left over.
 TEST(TreeReader, ShutsDownWhileWorkersRead) {
     temp_tree tree;
