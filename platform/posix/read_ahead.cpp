@@ -646,6 +646,10 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
 }
 
 void give_back_descriptors(tree_reader& reader) {
+    // A record whose last owner let go meanwhile dies here, and its handles
+    // close the walk's way, which takes the reader's lock: so the records
+    // outlive the lock.
+    std::vector<std::shared_ptr<read_record>> records;
     std::vector<directory_handle> shares;
     std::vector<const file_handle*> closing;
     {
@@ -653,6 +657,7 @@ void give_back_descriptors(tree_reader& reader) {
         for (pending_parent& entry : reader.pending) {
             std::shared_ptr<read_record> record = entry.record.lock();
             if (record == nullptr) continue;
+            records.push_back(record);
             std::lock_guard<std::mutex> record_held(record->lock);
             if (!record->share.is_open()) continue;
             shares.push_back(std::move(record->share));
