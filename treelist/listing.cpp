@@ -21,15 +21,10 @@ constexpr unsigned search_mask =
 
 std::string_view all_entries_pattern() { return platform::long_file_names() ? "*" : "*.*"; }
 
-// Names found in directories are data: written byte for byte, folded to
-// lower case only without long file names. A '\\' in a name stays one, so
-// no entry line can begin with '/' and be read by kpathsea as a header.
-std::string folded(std::string_view name) {
-    std::string result(name);
-    if (platform::long_file_names()) return result;
-    for (char& c : result) c = platform::lower_case(c);
-    return result;
-}
+// Names found in directories are data, written as folded_name gives them: a
+// '\\' in a name stays one, so no entry line can begin with '/' and be read
+// by kpathsea as a header.
+
 
 // ls-R is made of lines: a name holding a line end would forge some.
 bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
@@ -157,7 +152,7 @@ struct lister {
                 level.pending.push_back({std::string(name), !is_directory});
                 if (!is_directory) ++level.data.links_pending;
             }
-            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded(name))) != 0) return false;
+            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded_name(name))) != 0) return false;
         }
         if (entries.failure.failed()) {
             // What was read is listed; the directory counts as not read.
@@ -200,7 +195,7 @@ struct lister {
 
     walk_step enter(list_level& parent, const walk_child& child, list_level& level) {
         path.resize(parent.data.path_size);
-        join(path, parent.data.origin, folded(child.name));
+        join(path, parent.data.origin, folded_name(child.name));
         level.data.origin = path_origin::found;
         if (child.through_link) --parent.data.links_pending;
         if (!child.through_link) {
@@ -315,9 +310,9 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
         bool is_directory = (entry.attributes & platform::attr_directory) != 0;
         bool is_linked_directory = entry.is_link && platform::is_directory_followed_at(dir, entry.name);
         if (is_directory || is_linked_directory) {
-            top.push_back({typed_dir + folded(entry.name), path_origin::found, typed_dir, entry.name,
+            top.push_back({typed_dir + folded_name(entry.name), path_origin::found, typed_dir, entry.name,
                            is_linked_directory});
-        } else if (write_line(walk.out, folded(entry.name)) != 0) {
+        } else if (write_line(walk.out, folded_name(entry.name)) != 0) {
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));

@@ -224,7 +224,10 @@ void block_all_signals(sigset_t& previous) {
 
 void restore_signal_mask(const sigset_t& previous) { ::sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
-pause_guard::pause_guard(void (*leave)(), void (*resume)()) {
+namespace {
+
+// The handlers read the hooks, so they change with every signal blocked.
+void set_pause_hooks(void (*leave)(), void (*resume)()) {
     sigset_t previous;
     block_all_signals(previous);
     leave_hook = leave;
@@ -233,14 +236,11 @@ pause_guard::pause_guard(void (*leave)(), void (*resume)()) {
     restore_signal_mask(previous);
 }
 
-pause_guard::~pause_guard() {
-    sigset_t previous;
-    block_all_signals(previous);
-    leave_hook = nullptr;
-    resume_hook = nullptr;
-    install_catchable();
-    restore_signal_mask(previous);
-}
+}  // namespace
+
+pause_guard::pause_guard(void (*leave)(), void (*resume)()) { set_pause_hooks(leave, resume); }
+
+pause_guard::~pause_guard() { set_pause_hooks(nullptr, nullptr); }
 
 child_group_guard::child_group_guard(pid_t group, bool group_reads_terminal) {
     child_group = group;

@@ -1,4 +1,4 @@
-// Preloaded into fmtbaker to make calls fail that fail for real only in
+// Preloaded into a program to make calls fail that fail for real only in
 // conditions a test cannot set up:
 //   FAIL_CHDIR=PREFIX      changing into a directory whose path begins with
 //                          PREFIX fails with EACCES
