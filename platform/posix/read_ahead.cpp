@@ -703,10 +703,15 @@ tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reade
     auto waiting_bound = static_cast<unsigned>(
         std::min<std::size_t>(most_waiting_threads, reader->most_waiting_descriptors / descriptors_per_worker));
     reader->most_workers = growth == reader_growth::as_storage_rewards ? std::max(threads, waiting_bound) : threads;
-    reader->growing = threads > 0 && reader->most_workers > threads;
-    reader->has_workers = threads > 0;
     std::lock_guard<std::mutex> held(reader->lock);
-    for (unsigned k = 0; k < threads; ++k) reader->workers.emplace_back(work, std::ref(*reader));
+    try {
+        for (unsigned k = 0; k < threads; ++k) reader->workers.emplace_back(work, std::ref(*reader));
+    } catch (const std::system_error&) {
+        // The system has no more threads to give (a limit on processes or
+        // on memory): the workers started do the reading, or the walk alone.
+    }
+    reader->has_workers = !reader->workers.empty();
+    reader->growing = reader->has_workers && reader->most_workers > reader->workers.size();
     return reader;
 }
 

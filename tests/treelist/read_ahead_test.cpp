@@ -122,6 +122,31 @@ TEST(ReadAhead, FewDescriptorsListAsWithASingleThread) {
     EXPECT_EQ(outcome_of(test_support::run(request)), alone);
 }
 
+// Where the system gives fewer threads than treelist asks for, or none (a
+// limit on the user's processes), the walk reads on with those it has.
+TEST(ReadAhead, WorkersThatCannotStartLeaveTheListingAsWithASingleThread) {
+    temp_tree tree;
+    for (int k = 0; k < 30; ++k) tree.write("top/" + numbered("d", k) + "/" + numbered("e", k) + "/f");
+    ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
+    test_support::run_request request = unprivileged_request(tree);
+    const std::string treelist = request.program;
+    request.program = "/bin/bash";  // dash has no limit on processes
+    request.cwd = tree.root;
+    request.set_env["TREELIST_THREADS"] = "0";
+    request.args = {"-c", "exec \"$0\" top", treelist};
+    const outcome alone = outcome_of(test_support::run(request));
+    ASSERT_EQ(alone.status, 0) << alone;
+    for (const char* limit : {"1", "4", "8"}) {
+        for (const char* threads : {"16", ""}) {
+            SCOPED_TRACE(std::string("ulimit -u ") + limit + ", threads " + threads);
+            request.set_env["TREELIST_THREADS"] = threads;
+            if (*threads == '\0') request.set_env.erase("TREELIST_THREADS");
+            request.args = {"-c", std::string("ulimit -u ") + limit + " && exec \"$0\" top", treelist};
+            EXPECT_EQ(outcome_of(test_support::run(request)), alone);
+        }
+    }
+}
+
 // treelist started with its standard output on a pipe nobody reads yet, so
 // that it stops at its first large write while its workers read on.
 struct held_run {
