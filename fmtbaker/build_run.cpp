@@ -64,7 +64,7 @@ std::string input_line(const std::string& name, const engine_info& engine) {
             if (!is_plain_name_character(c) && !is_blank(c) && ordinary.find(c) == std::string::npos) ordinary += c;
         }
         if (!ordinary.empty()) quoted = true;
-        if (quoted) ordinary.insert(0, "\"");
+        if (quoted) ordinary = '"' + ordinary;
         for (char blank : {' ', '\t'}) {
             if (name.find(blank) != std::string::npos) ordinary += blank;
         }

@@ -73,7 +73,7 @@ problem read_options(const std::vector<std::string>& args, build_job& job, std::
                 job.stack_size = *size;
                 break;
             } else {
-                return "-" + std::string(1, flag) + ": unknown flag.\n";
+                return std::string{'-', flag} + ": unknown flag.\n";
             }
         }
     }

@@ -13,7 +13,7 @@ problem read_options(const std::vector<std::string>& args, bool& force, std::siz
             } else if (letter == 'i') {
                 force = false;
             } else {
-                return "-" + std::string(1, letter) + ": unknown flag.\n";
+                return std::string{'-', letter} + ": unknown flag.\n";
             }
         }
     }

@@ -196,7 +196,7 @@ TEST(EnvFiles, SectionComesFromTheNameTheProgramWasStartedUnder) {
         SCOPED_TRACE(c.argv0);
         temp_tree tree;
         // A header cut to 117 characters must not match a longer name.
-        tree.write(dj, "[" + long_name.substr(0, 117) + "]\nWRONG=cut\n" + c.header + "\nHIT=yes\n");
+        tree.write(dj, std::string("[").append(long_name, 0, 117) + "]\nWRONG=cut\n" + c.header + "\nHIT=yes\n");
         EXPECT_EQ(show(tree, {djgpp}, {"HIT", "WRONG"}, c.argv0), (outcome{"HIT=yes\nWRONG\n", "", 0}));
     }
 }

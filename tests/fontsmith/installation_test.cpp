@@ -35,7 +35,7 @@ std::string inventory(const std::string& top) {
     std::vector<std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
         std::string line = fs::relative(entry.path(), top).string();
-        if (entry.is_regular_file()) line += " " + std::to_string(entry.file_size());
+        if (entry.is_regular_file()) line.append(" ").append(std::to_string(entry.file_size()));
         entries.push_back(line);
     }
     std::sort(entries.begin(), entries.end());

@@ -119,7 +119,7 @@ struct FontTree : ::testing::Test {
     void expect_readable_pk(const std::string& path, int dpi) const {
         run_result read = in_tree(PKTYPE, {path});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
-        EXPECT_NE(read.out.find("(" + std::to_string(dpi) + " dpi)"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find(std::string("(").append(std::to_string(dpi)).append(" dpi)")), std::string::npos) << read.out;
         EXPECT_NE(read.out.find("Character = 66 "), std::string::npos) << read.out;
     }
 };
