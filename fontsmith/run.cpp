@@ -315,12 +315,21 @@ int make_and_file_font(font_job& job) {
         std::fputs("TEXMF is not set.\n", stderr);
         return 1;
     }
-    std::vector<std::string> trees = path_list_elements(*texmf);
+    std::vector<std::string> trees;
+    for (const std::string& element : path_list_elements(*texmf)) {
+        // kpathsea leaves a variable defined nowhere as it was typed: the
+        // element names no tree, and would be made where TeX runs.
+        if (element.find('$') != std::string::npos) {
+            std::fprintf(stderr, "TEXMF: %s passed over: it names a variable defined nowhere.\n",
+                         shown_name(element).c_str());
+            continue;
+        }
+        trees.push_back(absolute_from(start_directory, element));
+    }
     if (trees.empty()) {
         std::fputs("TEXMF names no tree.\n", stderr);
         return 1;
     }
-    for (std::string& tree : trees) tree = absolute_from(start_directory, tree);
     // Ctrl-C does not end the run, which still cleans up and restores.
     platform::watch_interrupts();
     // A terminate or hang-up signal reaches the font program running then;

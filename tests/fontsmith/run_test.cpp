@@ -564,3 +564,35 @@ TEST(Run, ATexmfThatNamesNoTreeEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// kpathsea leaves a variable that is defined nowhere as it was typed: such an
+// element is no tree, and is never made where TeX runs.
+TEST(Run, ATexmfElementWithAnUndefinedVariableIsPassedOver) {
+    struct element_case {
+        const char* what;
+        std::string before_tree;  // TEXMF up to the tree, "" for none
+        std::string err;
+    };
+    const std::string passed_over = " passed over: it names a variable defined nowhere.\n";
+    const element_case cases[] = {
+        {"ahead of a tree", "{$NOSUCHTREE,", "TEXMF: $NOSUCHTREE" + passed_over},
+        {"inside a path, among marks", "!!$NOSUCH/texmf:!!texmf$NOSUCH:",
+         "TEXMF: $NOSUCH/texmf" + passed_over + "TEXMF: texmf$NOSUCH" + passed_over},
+        {"alone", "", "TEXMF: $NOSUCHTREE" + passed_over + "TEXMF names no tree.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install("", false);
+        bool with_tree = !c.before_tree.empty();
+        std::string texmf = with_tree ? c.before_tree + install.texmf + (c.before_tree[0] == '{' ? "}" : "")
+                                      : "$NOSUCHTREE";
+        auto result = install.smith(cmr10_at_300, {{"TEXMF", texmf}});
+        EXPECT_EQ(outcome_of(result), (outcome{with_tree ? install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n" : "",
+                                               c.err, with_tree ? 0 : 1}));
+        EXPECT_EQ(install.listing("start"), names{}) << "nothing made where TeX runs";
+    }
+}
+
+}  // namespace
