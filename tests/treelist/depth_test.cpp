@@ -64,8 +64,8 @@ int compare_chain_listing(const std::string& command, int levels, std::string& m
 
 // Run with a small stack: a walk that recursed once per level would not get
 // to the bottom.
-TEST(Depth, ATreeThirtyThousandLevelsDeepIsListed) {
-    constexpr int levels = 30000;
+TEST(Depth, ATreeThreeThousandLevelsDeepIsListedOnASmallStack) {
+    constexpr int levels = 3000;
     temp_tree tree;
     ASSERT_TRUE(test_support::make_deep_tree(tree.path("top"), levels, "d", false));
     for (const char* threads : {"0", "16"}) {

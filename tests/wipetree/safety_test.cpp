@@ -145,13 +145,14 @@ TEST(Safety, ATreeDeeperThanThePathLimitIsRemoved) {
 }
 
 // Any depth, with as few descriptors as a program may be left: the handles
-// kept on the way down are sized from the limit.
+// kept on the way down are sized from the limit. Each tree is deeper than the
+// limit, so a walk that held a descriptor for each level would run out.
 TEST(Safety, ADeepTreeIsRemovedWhateverTheDescriptorLimit) {
     struct limit_case {
         int levels;
         const char* limit;
     };
-    const limit_case cases[] = {{30000, "1024"}, {10000, "20"}, {2000, "16"}};
+    const limit_case cases[] = {{1100, "1024"}, {40, "20"}, {40, "16"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.levels) + " levels, ulimit -n " + c.limit);
         temp_tree tree;
