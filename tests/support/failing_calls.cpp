@@ -4,12 +4,15 @@
 //                          PREFIX fails with EACCES
 //   FAIL_EXCLUSIVE=TEXT    creating a file exclusively whose path holds TEXT
 //                          fails with EEXIST, as if every such name were taken
+//   FAIL_READ_DIR=NAME     reading a directory named NAME fails with EIO after
+//                          the first block, as on a failing disk
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +36,14 @@ int open_unless_taken(const char* symbol, const char* path, int flags, mode_t mo
     }
     auto real = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
     return real(path, flags, mode);
+}
+
+bool is_directory_named_in_setting(int fd, const char* variable) {
+    const char* name = std::getenv(variable);
+    if (name == nullptr || *name == '\0') return false;
+    char target[4096];
+    ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with(std::string("/") + name);
 }
 
 mode_t mode_of(int flags, va_list args) {
@@ -65,4 +76,14 @@ extern "C" int open64(const char* path, int flags, ...) {
     mode_t mode = mode_of(flags, args);
     va_end(args);
     return open_unless_taken("open64", path, flags, mode);
+}
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+    if (is_directory_named_in_setting(fd, "FAIL_READ_DIR") && lseek(fd, 0, SEEK_CUR) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    using getdents_fn = ssize_t (*)(int, void*, size_t);
+    static auto real = reinterpret_cast<getdents_fn>(dlsym(RTLD_NEXT, "getdents64"));
+    return real(fd, buffer, size);
 }

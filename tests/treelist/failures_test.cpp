@@ -97,7 +97,7 @@ TEST(Failures, AReadFailingPartWayIsReportedAndCounted) {
         if (dir == "sound") expected += section("top/sound", {"file"});
         if (dir == "broken") expected += section("top/broken", broken) + section("top/broken/below", {"deeper"});
     }
-    auto result = treelist_in(tree.root, {"top"}, {{"LD_PRELOAD", FAILING_READ}});
+    auto result = treelist_in(tree.root, {"top"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_READ_DIR", "broken"}});
     EXPECT_EQ(outcome_of(result), (outcome{expected, "top/broken/*: Input/output error\n", 1}));
 }
 
