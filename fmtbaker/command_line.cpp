@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/helpers.h"
+#include "common/options.h"
 
 std::optional<std::uint32_t> parse_size(std::string_view text) {
     constexpr std::uint64_t limit = 0xffffffffu;
@@ -48,37 +49,19 @@ void choose_engine(build_job& job, const std::string& program_path) {
 }
 
 problem read_options(const std::vector<std::string>& args, build_job& job, std::size_t& first) {
-    std::size_t at = 1;
-    for (; at < args.size() && !args[at].empty() && args[at][0] == '-'; ++at) {
-        const std::string& arg = args[at];
-        for (std::size_t letter = 1; letter < arg.size(); ++letter) {
-            char flag = arg[letter];
-            if (flag == 'g') {
-                job.executables_only = true;
-            } else if (flag == 'q') {
-                job.quiet = true;
-            } else if (flag == 'v') {
-                job.quiet = false;
-            } else if (flag == 's') {
-                std::string_view text;
-                if (letter + 1 < arg.size()) {
-                    text = std::string_view(arg).substr(letter + 1);
-                } else if (at + 1 < args.size()) {
-                    text = args[++at];
-                } else {
-                    return "-s: requires just one argument.\n";
-                }
-                std::optional<std::uint32_t> size = parse_size(text);
-                if (!size) return std::string(text) + ": invalid value.\n";
-                job.stack_size = *size;
-                break;
-            } else {
-                return std::string{'-', flag} + ": unknown flag.\n";
-            }
+    auto take = [&](std::string_view letter, std::string_view value) -> problem {
+        if (letter == "g") {
+            job.executables_only = true;
+        } else if (letter == "q" || letter == "v") {
+            job.quiet = letter == "q";
+        } else {
+            std::optional<std::uint32_t> size = parse_size(value);
+            if (!size) return std::string(value) + ": invalid value.\n";
+            job.stack_size = *size;
         }
-    }
-    first = at;
-    return std::nullopt;
+        return std::nullopt;
+    };
+    return read_option_words(args, {.letters = "gqv", .with_value = "s"}, take, first);
 }
 
 problem check_argument_count(const build_job& job, std::size_t count) {

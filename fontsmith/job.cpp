@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/helpers.h"
+#include "common/options.h"
 #include "common/path_search.h"
 
 std::string invocation_name(std::string_view argv0) {
@@ -60,14 +61,16 @@ bool is_safe_mode(std::string_view mode) {
 std::optional<std::vector<std::string>> from_option_form(const std::vector<std::string>& args) {
     static constexpr std::array<std::string_view, 4> options = {"--mfmode", "--bdpi", "--mag", "--dpi"};
     std::array<std::optional<std::string>, options.size()> values;
-    std::size_t at = 1;
-    for (; at < args.size() && args[at].starts_with("--"); at += 2) {
-        const auto* option = std::find(options.begin(), options.end(), args[at]);
-        if (option == options.end() || at + 1 == args.size()) return std::nullopt;
-        std::optional<std::string>& value = values[static_cast<std::size_t>(option - options.begin())];
-        if (value) return std::nullopt;
-        value = args[at + 1];
-    }
+    auto take = [&](std::string_view option, std::string_view value) -> problem {
+        std::optional<std::string>& slot =
+            values[static_cast<std::size_t>(std::find(options.begin(), options.end(), option) - options.begin())];
+        if (slot) return "repeated\n";
+        slot = std::string(value);
+        return std::nullopt;
+    };
+    std::size_t at = 0;
+    // Any option this form does not know, or one given twice, is a usage error.
+    if (read_option_words(args, {.long_with_value = options}, take, at)) return std::nullopt;
     if (at + 1 != args.size()) return std::nullopt;  // no FONT, or more than one
     for (const std::optional<std::string>& value : values) {
         if (!value) return std::nullopt;

@@ -18,6 +18,7 @@ struct wipe_settings {
 // Reads the option words that lead args[1..]: every letter after the "-" is
 // f (force on) or i (force off), the last one winning; "-" alone does nothing,
 // and "--" ends them, so that the words after it are names.
-// `first` gets the index of the first name. Any other letter is a problem,
-// found before anything is removed.
+// `first` gets the index of the first name. Any other letter, or a word
+// beginning with "--" other than "--" itself, is a problem, found before
+// anything is removed.
 problem read_options(const std::vector<std::string>& args, bool& force, std::size_t& first);

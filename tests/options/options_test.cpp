@@ -125,8 +125,13 @@ TEST(Options, WordsAroundTheOptionsAreNamesOrRefusedAsBefore) {
         {{WIPETREE, "wipetree", {"--", "-f", "-odd"}, {"yn", "-f: remove ? (y/n) -odd: remove ? (y/n) ", 0}}, "yn", "-f"},
         {{WIPETREE, "wipetree", {"-f", "--", "--", "-odd"}, {"", "", 0}}, "", "-odd"},
         {{WIPETREE, "wipetree", {"-f", "--"}, {"", wipetree_usage, 1}}, "", ""},
-        {{WIPETREE, "wipetree", {"--force", "-odd"}, {"", "--: unknown flag.\n", 1}}, "", ""},
-        {{WIPETREE, "wipetree", {"-f", "--help"}, {"", "--: unknown flag.\n", 1}}, "", ""},
+        // A word beginning with "--" is one option: an unknown one is named as typed.
+        {{WIPETREE, "wipetree", {"--force", "-odd"}, {"", "--force: unknown flag.\n", 1}}, "", ""},
+        {{WIPETREE, "wipetree", {"-f", "--help"}, {"", "--help: unknown flag.\n", 1}}, "", ""},
+        {{FMTBAKER, "baketex", {"--quiet", "x", "x.tex"}, {"", "--quiet: unknown flag.\n", 1}}, "", ""},
+        {{FMTBAKER, "bakemf", {"-q", "--stack=1M", "x", "x.mf"}, {"", "--stack=1M: unknown flag.\n", 1}}, "", ""},
+        {{FONTSMITH, "fontsmith", {"--quiet", "x", "--mfmode", "m", "--bdpi", "300", "--mag", "1", "--dpi", "300", "y"},
+          {"", pk_usage("fontsmith"), 1}}, "", ""},
         // A FONT beginning with '-' is no font: the usage, nothing run.
         {{FONTSMITH, "fontsmith", {"-odd", "300", "300", "1", "m"}, {"", pk_usage("fontsmith"), 1}}, "", ""},
         {{FONTSMITH, "fontsmith", {"-", "300", "300", "1"}, {"", pk_usage("fontsmith"), 1}}, "", ""},
@@ -135,7 +140,7 @@ TEST(Options, WordsAroundTheOptionsAreNamesOrRefusedAsBefore) {
         {{FONTSMITH, "MakeTeXTFM", {"-odd"}, {"", tfm_usage("MakeTeXTFM"), 1}}, "", ""},
         {{FONTSMITH, "MakeTeXTFM", {"--help", "x"}, {tfm_usage("MakeTeXTFM"), "", 0}}, "", ""},
         // --help after the first word keeps its old meaning.
-        {{FMTBAKER, "baketex", {"-q", "--help"}, {"", "--: unknown flag.\n", 1}}, "", ""},
+        {{FMTBAKER, "baketex", {"-q", "--help"}, {"", "--help: unknown flag.\n", 1}}, "", ""},
         {{FMTBAKER, "baketex", {"--", "x"}, {"", "--: unknown flag.\n", 1}}, "", ""},
         {{TREELIST, "treelist", {"./--help"}, {"\n./--help:\nfile\n", "", 0}}, "", ""},
         {{TREELIST, "treelist", {"x", "--help"}, {"x\n\n--help:\nfile\n", "", 0}}, "", ""},
