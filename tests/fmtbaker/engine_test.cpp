@@ -94,66 +94,81 @@ TEST_F(Engines, AnInputThatEndsBeforeTheDumpKeepsTheOldFormat) {
     EXPECT_TRUE(test_support::file_exists(install.pool + "/early.log"));
 }
 
-// Each source sets a count of its own; the document shows the counts the
+// Source names with blanks and percent signs, each input as a whole. A TeX
+// source sets a count of its own and the document shows the counts the
 // format holds, so a file that was not read shows up as a 0.
 TEST_F(Engines, SourceNamesWithBlanksAndPercentSignsAreInput) {
-    install.tree.write("work/my macros.tex", "\\count1=1 % a comment of its own\n");
-    install.tree.write("work/a%b.tex", "% the first line is a comment\n\\count2=2\n");
-    install.tree.write("work/50% off.ltx", "\\count3=3\n");
-    install.tree.write("work/last.tex", "\\count4=4\n");
-    install.tree.write("work/doc.tex", "\\message{[\\the\\count1,\\the\\count2,\\the\\count3,\\the\\count4]}\\end\n");
-    auto built = install.bake({"-q", "odd", "my macros.tex", "a%b.tex", "50% off.ltx", "last"});
-    EXPECT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_EQ(built.err, "");
-    install.tree.write("work/braces.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\input doc\n");
-    auto typeset = run_launcher("odd", "braces");
-    EXPECT_NE(typeset.out.find("[1,2,3,4]"), std::string::npos) << typeset.out;
+    struct source_case {
+        const char* builder;
+        std::map<std::string, std::string> files;  // in work/
+        std::vector<std::string> args;
+        std::string run_argument;
+        std::string shown;
+    };
+    const source_case cases[] = {
+        {"baketex",
+         {{"my macros.tex", "\\count1=1 % a comment of its own\n"},
+          {"a%b.tex", "% the first line is a comment\n\\count2=2\n"},
+          {"50% off.ltx", "\\count3=3\n"},
+          {"last.tex", "\\count4=4\n"},
+          {"doc.tex", "\\message{[\\the\\count1,\\the\\count2,\\the\\count3,\\the\\count4]}\\end\n"},
+          {"braces.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\input doc\n"}},
+         {"-q", "odd", "my macros.tex", "a%b.tex", "50% off.ltx", "last"},
+         "braces",
+         "[1,2,3,4]"},
+        {"bakemf",
+         {{"my base.mf", "def greet = message \"hello from my base\" enddef;\n"}},
+         {"-q", "spaced", "my base.mf"},
+         "\\greet; end",
+         "hello from my base"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builder);
+        for (const auto& [name, text] : c.files) install.tree.write("work/" + name, text);
+        auto built = install.bake(c.args, {}, c.builder);
+        EXPECT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(built.err, "");
+        auto ran = run_launcher(c.args[1], c.run_argument);
+        EXPECT_NE(ran.out.find(c.shown), std::string::npos) << ran.out;
+    }
 }
 
-TEST_F(Engines, MetafontSourceNamesWithBlanksAreInput) {
-    install.tree.write("work/my base.mf", "def greet = message \"hello from my base\" enddef;\n");
-    auto built = install.bake({"-q", "spaced", "my base.mf"}, {}, "bakemf");
-    EXPECT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_EQ(built.err, "");
-    auto ran = run_launcher("spaced", "\\greet; end");
-    EXPECT_NE(ran.out.find("hello from my base"), std::string::npos) << ran.out;
-}
-
-// The ini run is the format's own job: its \jobname, its log and the
-// format's identification, which every later run shows, carry the format's name.
-TEST_F(Engines, AFormatCarriesItsOwnName) {
-    install.tree.write("work/named.tex",
-                       "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[job \\jobname]}\\def\\page{\\shipout\\hbox{}}\n");
+// The ini run is the format's or base's own job: its \jobname, its log and
+// the identification, which every later run shows, carry its name.
+TEST_F(Engines, AFormatOrBaseCarriesItsOwnName) {
+    struct named_case {
+        const char* builder;
+        std::string name;
+        std::string source;  // named NAME.tex or NAME.mf
+        std::string kind;    // in the engine's banner
+        std::string run_argument;
+        std::string run_log;  // in work/
+    };
     install.tree.write("work/doc.tex", "\\page\\end\n");
-    auto built = install.bake({"-q", "named", "named.tex"});
-    EXPECT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_NE(built.out.find("[job named]"), std::string::npos) << built.out;
-    EXPECT_NE(built.out.find(" (preloaded format=named "), std::string::npos) << built.out;
-    EXPECT_NE(built.out.find("/named.log."), std::string::npos) << built.out;
-    std::string log = test_support::read_file(install.pool + "/named.log");
-    EXPECT_NE(log.find("[job named]"), std::string::npos) << log;
+    const named_case cases[] = {
+        {"baketex", "named", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[job \\jobname]}\\def\\page{\\shipout\\hbox{}}\n",
+         "format", "doc", "doc.log"},
+        {"bakemf", "mfnamed", "message \"[job \" & jobname & \"]\";\n", "base", "\\ end", "mfput.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builder);
+        const std::string source = c.name + (c.kind == "base" ? ".mf" : ".tex");
+        install.tree.write("work/" + source, c.source);
+        auto built = install.bake({"-q", c.name, source}, {}, c.builder);
+        EXPECT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_NE(built.out.find("[job " + c.name + "]"), std::string::npos) << built.out;
+        EXPECT_NE(built.out.find(" (preloaded " + c.kind + "=" + c.name + " "), std::string::npos) << built.out;
+        EXPECT_NE(built.out.find("/" + c.name + ".log."), std::string::npos) << built.out;
+        std::string log = test_support::read_file(install.pool + "/" + c.name + ".log");
+        EXPECT_NE(log.find("[job " + c.name + "]"), std::string::npos) << log;
 
-    auto typeset = run_launcher("named", "doc");
-    EXPECT_EQ(typeset.status, 0) << typeset.out << typeset.err;
-    std::string doc_log = test_support::read_file(install.work + "/doc.log");
-    std::string banner = doc_log.substr(0, doc_log.find('\n'));
-    EXPECT_NE(banner.find(" (preloaded format=named "), std::string::npos) << banner;
-    EXPECT_EQ(banner.find("tmp"), std::string::npos) << banner;
-}
-
-TEST_F(Engines, ABaseCarriesItsOwnName) {
-    install.tree.write("work/named.mf", "message \"[job \" & jobname & \"]\";\n");
-    auto built = install.bake({"-q", "named", "named.mf"}, {}, "bakemf");
-    EXPECT_EQ(built.status, 0) << built.out << built.err;
-    EXPECT_NE(built.out.find("[job named]"), std::string::npos) << built.out;
-    EXPECT_NE(built.out.find(" (preloaded base=named "), std::string::npos) << built.out;
-    EXPECT_NE(built.out.find("/named.log."), std::string::npos) << built.out;
-    auto ran = run_launcher("named", "\\ end");
-    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
-    std::string log = test_support::read_file(install.work + "/mfput.log");
-    std::string banner = log.substr(0, log.find('\n'));
-    EXPECT_NE(banner.find(" (preloaded base=named "), std::string::npos) << banner;
-    EXPECT_EQ(banner.find("tmp"), std::string::npos) << banner;
+        auto ran = run_launcher(c.name, c.run_argument);
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        std::string run_log = test_support::read_file(install.work + "/" + c.run_log);
+        std::string banner = run_log.substr(0, run_log.find('\n'));
+        EXPECT_NE(banner.find(" (preloaded " + c.kind + "=" + c.name + " "), std::string::npos) << banner;
+        EXPECT_EQ(banner.find("tmp"), std::string::npos) << banner;
+    }
 }
 
 // Builds of one format at once each write into a place of their own and

@@ -205,33 +205,15 @@ TEST(Launcher, ADirectoryThatIsNotWritable) {
     }
 }
 
-TEST(StubImage, IsADosProgramWithTheStubInformationBlock) {
+// The fields launchers are read and written by, as the image holds them;
+// that it runs as a DOS program is for DOSBox to show.
+TEST(StubImage, HoldsTheFieldsLaunchersAreReadBy) {
     ASSERT_EQ(stub.size(), 2048u);
-    auto word = [](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(stub.at(at)) |
-                                     (static_cast<unsigned char>(stub.at(at + 1)) << 8));
-    };
-    auto dword = [&](std::size_t at) { return word(at) | (word(at + 2) << 16); };
     EXPECT_EQ(stub.substr(0, 2), "MZ");
-    EXPECT_EQ(word(0x02), 0u) << "bytes in the last page";
-    EXPECT_EQ(word(0x04), 4u) << "pages";
-    EXPECT_EQ(word(0x06), 0u) << "relocations";
-    EXPECT_EQ(word(0x08), 32u) << "header paragraphs";
-    EXPECT_EQ(word(0x14), 0x54u) << "IP";
-    EXPECT_EQ(word(0x16), 0u) << "CS";
-    // The stack lies in memory the header asks for past the 1536-byte image.
-    unsigned stack_top = word(0x0e) * 16 + word(0x10);
-    EXPECT_GT(stack_top, 1536u);
-    EXPECT_LE(stack_top, 1536u + word(0x0a) * 16);
     EXPECT_EQ(stub.substr(512, 16), "go32stub, v 2.00");
-    EXPECT_EQ(dword(528), 84u);
-    EXPECT_EQ(dword(532), 262144u);
-    EXPECT_EQ(dword(536), 0u);
-    EXPECT_EQ(dword(540), 0u);
-    EXPECT_EQ(word(544), 16384u);
-    EXPECT_EQ(stub.substr(546, 10), std::string(10, '\0'));
-    EXPECT_EQ(stub.substr(556, 24), std::string(24, '\0'));
-    EXPECT_EQ(stub.substr(580, 16), padded("DPMIHOST.EXE", 16));
+    EXPECT_EQ(stub.substr(532, 4), std::string("\x00\x00\x04\x00", 4)) << "minimum stack: 256 KiB";
+    EXPECT_EQ(stub.substr(556, 8), std::string(8, '\0')) << "image name";
+    EXPECT_EQ(stub.substr(564, 16), std::string(16, '\0')) << "program name";
 }
 
 }  // namespace

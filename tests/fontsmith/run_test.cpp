@@ -380,48 +380,40 @@ TEST(Run, ACopyThatFailsPartWayLeavesTheDestinationAsItWas) {
     }
 }
 
-TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceed) {
-    installation install;
-    constexpr int runs = 6;
-    install.tree.make_dir("meet");
-    const std::map<std::string, std::string> env = {{"FAKE_RENDEZVOUS", install.tree.path("meet")},
-                                                    {"FAKE_PEERS", std::to_string(runs)},
-                                                    {"FAKE_SIZE", "2000000"}};
-    std::vector<std::future<test_support::run_result>> started;
-    for (int i = 0; i < runs; ++i) {
-        started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300, env); }));
-    }
-    for (auto& run : started) {
-        EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
-    }
-    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/pk/ljfour/cmr10.300pk", "fonts/tfm",
-                                               "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
-    EXPECT_TRUE(read_file(install.texmf + "/fonts/pk/ljfour/cmr10.300pk") == made_bytes("cmr10.300pk", "cmr10", 2000000));
-    EXPECT_TRUE(read_file(install.texmf + "/fonts/tfm/cmr10.tfm") == made_bytes("cmr10.tfm", "cmr10", 2000000));
-}
-
-// Runs for the same font that meet while METAFONT runs file it once between
-// them: ls-R lists each file once, whole, however many runs made it.
-TEST(Run, RunsAtTheSameTimeForTheSameFontListItOnceInTheDatabase) {
-    installation install;
+// Runs for the same font that meet while METAFONT runs: each succeeds, the
+// font is filed once, whole, and ls-R, where there is one, lists each file
+// once however many runs made it.
+TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceedAndFileItOnce) {
     const std::string header = "% ls-R -- filename database for kpathsea; do not change this line.\n";
-    install.tree.write("texmf/ls-R", header);
-    constexpr int runs = 6;
-    install.tree.make_dir("meet");
-    const std::map<std::string, std::string> env = {{"FAKE_RENDEZVOUS", install.tree.path("meet")},
-                                                    {"FAKE_PEERS", std::to_string(runs)}};
-    std::vector<std::future<test_support::run_result>> started;
-    for (int i = 0; i < runs; ++i) {
-        started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300, env); }));
+    for (bool with_database : {false, true}) {
+        SCOPED_TRACE(with_database ? "with ls-R" : "without ls-R");
+        installation install;
+        if (with_database) install.tree.write("texmf/ls-R", header);
+        constexpr int runs = 6;
+        install.tree.make_dir("meet");
+        const std::map<std::string, std::string> env = {{"FAKE_RENDEZVOUS", install.tree.path("meet")},
+                                                        {"FAKE_PEERS", std::to_string(runs)},
+                                                        {"FAKE_SIZE", "2000000"}};
+        std::vector<std::future<test_support::run_result>> started;
+        for (int i = 0; i < runs; ++i) {
+            started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300, env); }));
+        }
+        for (auto& run : started) {
+            EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+        }
+        EXPECT_EQ(install.listing("texmf/fonts"),
+                  (names{"pk", "pk/ljfour", "pk/ljfour/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
+        EXPECT_TRUE(read_file(install.texmf + "/fonts/pk/ljfour/cmr10.300pk") == made_bytes("cmr10.300pk", "cmr10", 2000000));
+        EXPECT_TRUE(read_file(install.texmf + "/fonts/tfm/cmr10.tfm") == made_bytes("cmr10.tfm", "cmr10", 2000000));
+        if (with_database) {
+            const std::string pk = "\n" + install.texmf + "/fonts/pk/ljfour:\ncmr10.300pk\n";
+            const std::string tfm = "\n" + install.texmf + "/fonts/tfm:\ncmr10.tfm\n";
+            const std::string database = read_file(install.texmf + "/ls-R");
+            EXPECT_TRUE(database == header + pk + tfm || database == header + tfm + pk) << database;
+        } else {
+            EXPECT_FALSE(test_support::file_exists(install.texmf + "/ls-R"));
+        }
     }
-    for (auto& run : started) {
-        EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
-    }
-    const std::string pk = "\n" + install.texmf + "/fonts/pk/ljfour:\ncmr10.300pk\n";
-    const std::string tfm = "\n" + install.texmf + "/fonts/tfm:\ncmr10.tfm\n";
-    const std::string database = read_file(install.texmf + "/ls-R");
-    EXPECT_TRUE(database == header + pk + tfm || database == header + tfm + pk) << database;
-    EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/ljfour", "pk/ljfour/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 #include "tests/support/temp_tree.h"
 #include "tests/treelist/listing_support.h"
@@ -82,26 +83,66 @@ TEST(Depth, ATreeThreeThousandLevelsDeepIsListedOnASmallStack) {
 }
 
 // A comb: a spine of directories, each with a tooth beside the next level.
-// One thread needs no more descriptors than the tree's depth requires, up to
-// what it keeps, and reading ahead never fails where one thread succeeds.
-TEST(Depth, FewDescriptorsListTheWholeTree) {
-    temp_tree tree;
+void grow_comb(const temp_tree& tree) {
     std::string spine = "top";
     for (int level = 0; level < 100; ++level) {
         tree.write(spine + "/tooth/file");
         spine += "/spine";
     }
     tree.make_dir(spine);
-    const std::string expected = expected_listing(tree.path("top"), "top");
-    for (const char* limit : {"16", "20", "64"}) {
-        for (const char* threads : {"0", "16"}) {
-            SCOPED_TRACE(std::string("ulimit -n ") + limit + ", threads " + threads);
+}
+
+// A chain whose every level links back to its parent, beside many
+// directories that hold a dangling link.
+void grow_chain_of_loops(const temp_tree& tree) {
+    std::string chain = "top";
+    for (int k = 0; k < 40; ++k) {
+        chain += "/c" + std::to_string(k);
+        tree.make_dir(chain);
+        ASSERT_EQ(symlink("..", tree.path(chain + "/up").c_str()), 0);
+    }
+    for (int k = 0; k < 200; ++k) {
+        const std::string side = "top/s" + std::to_string(k);
+        tree.write(side + "/inner/file");
+        ASSERT_EQ(symlink("nowhere", tree.path(side + "/dangling").c_str()), 0);
+    }
+}
+
+// One thread needs no more descriptors than the tree's depth requires, up to
+// what it keeps, and reading ahead never takes those the walk needs
+// (directories holding links keep theirs while the walk is in them): with
+// few descriptors to spare the listing is the same on any number of threads.
+TEST(Depth, FewDescriptorsListAsWithASingleThread) {
+    struct few_descriptors_case {
+        const char* tree;
+        void (*grow)(const temp_tree&);
+        std::vector<const char*> limits;
+        bool listing_known;    // worked out with the standard library
+        std::string in_error;  // else: what one thread must report
+    };
+    const few_descriptors_case cases[] = {
+        {"comb", grow_comb, {"16", "20", "64"}, true, ""},
+        {"chain of loops", grow_chain_of_loops, {"64"}, false, "c39/up: directory loop, not entered."},
+    };
+    for (const auto& c : cases) {
+        temp_tree tree;
+        c.grow(tree);
+        const std::string expected = c.listing_known ? expected_listing(tree.path("top"), "top") : "";
+        for (const char* limit : c.limits) {
+            SCOPED_TRACE(std::string(c.tree) + ", ulimit -n " + limit);
             test_support::run_request request;
             request.program = "/bin/sh";
             request.args = {"-c", std::string("ulimit -n ") + limit + " && exec \"$0\" top", TREELIST};
             request.cwd = tree.root;
-            request.set_env["TREELIST_THREADS"] = threads;
-            EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{expected, "", 0}));
+            request.set_env["TREELIST_THREADS"] = "0";
+            const outcome alone = outcome_of(test_support::run(request));
+            if (c.listing_known) {
+                EXPECT_EQ(alone, (outcome{expected, "", 0}));
+            } else {
+                EXPECT_NE(alone.err.find(c.in_error), std::string::npos) << alone;
+            }
+            request.set_env["TREELIST_THREADS"] = "16";
+            EXPECT_EQ(outcome_of(test_support::run(request)), alone);
         }
     }
 }

@@ -97,31 +97,6 @@ TEST(ReadAhead, RandomTreesListAsWithASingleThread) {
     }
 }
 
-// With few descriptors to spare, the read-ahead must not take those the walk
-// needs: directories holding links keep theirs while the walk is in them.
-TEST(ReadAhead, FewDescriptorsListAsWithASingleThread) {
-    temp_tree tree;
-    std::string chain = "top";
-    for (int k = 0; k < 40; ++k) {
-        chain += "/" + numbered("c", k);
-        tree.make_dir(chain);
-        ASSERT_EQ(symlink("..", tree.path(chain + "/up").c_str()), 0);
-    }
-    for (int k = 0; k < 200; ++k) {
-        tree.write("top/" + numbered("s", k) + "/inner/file");
-        ASSERT_EQ(symlink("nowhere", tree.path("top/" + numbered("s", k) + "/dangling").c_str()), 0);
-    }
-    test_support::run_request request;
-    request.program = "/bin/sh";
-    request.args = {"-c", "ulimit -n 64 && exec \"$0\" top", TREELIST};
-    request.cwd = tree.root;
-    request.set_env["TREELIST_THREADS"] = "0";
-    const outcome alone = outcome_of(test_support::run(request));
-    EXPECT_NE(alone.err.find("c39/up: directory loop, not entered."), std::string::npos);
-    request.set_env["TREELIST_THREADS"] = "16";
-    EXPECT_EQ(outcome_of(test_support::run(request)), alone);
-}
-
 // Where the system gives fewer threads than treelist asks for, or none (a
 // limit on the user's processes), the walk reads on with those it has.
 TEST(ReadAhead, WorkersThatCannotStartLeaveTheListingAsWithASingleThread) {
