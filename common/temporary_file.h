@@ -16,3 +16,33 @@ std::string unpredictable_name(std::string_view prefix, int digits);
 // exists" when every draw was taken).
 platform::file_handle create_temporary(std::string_view prefix, std::string_view suffix, std::uint32_t mode,
                                        std::string& name);
+// The same in the open directory `dir`, `name` relative to it.
+platform::file_handle create_temporary_at(const platform::directory_handle& dir, std::string_view prefix,
+                                          std::string_view suffix, std::uint32_t mode, std::string& name);
+
+// A directory a run made for itself under a name nobody else holds, held by
+// its handle from the moment it was made: entered, read, emptied and removed
+// through it, never by its path again. Whoever may write the directory it was
+// made in can move it, or put a link at its name, without sending the run
+// anywhere else.
+struct own_directory {
+    platform::directory_handle above;  // the directory it was made in
+    platform::directory_handle handle;
+    platform::file_identity identity;
+    std::string name;  // its name in `above` when made
+    std::string path;  // for messages alone
+};
+
+// Makes `prefix` + six hexadecimal digits nobody can predict in the
+// directory `parent` with `mode` (less the umask) and opens it, drawing again
+// while the name is taken; `out.path` is `parent` and the name joined.
+platform::error make_own_directory(const std::string& parent, std::string_view prefix, std::uint32_t mode,
+                                   own_directory& out);
+
+// What remove_own_directory removes: the files in the directory too, or the
+// directory alone when it is empty.
+enum class own_contents { removed, kept };
+
+// Removes `dir` when the name it was made under still leads to it, its files
+// first unless they are to be kept; what it cannot remove stays, unreported.
+void remove_own_directory(const own_directory& dir, own_contents contents = own_contents::removed);

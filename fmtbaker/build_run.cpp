@@ -136,60 +136,50 @@ int run_engine(const build_job& job, const std::string& place, const std::string
     return outcome.exit_status == 0 ? 0 : -1;
 }
 
+// Whether the build's own directory holds an entry `name`.
+bool has_entry(const own_directory& place, const std::string& name) {
+    platform::file_status found;
+    return platform::status_at(place.handle, name, found).ok();
+}
+
 // Files the format the engine wrote in `place` as the job's format when the
 // engine succeeded; the rename replaces an older format in one step, and a
 // failed run leaves it alone. 0 when the format was filed.
-int file_format(const build_job& job, int engine_result, const std::string& place, std::string& messages) {
-    std::string written = in_place(place, job.format_file);
+int file_format(const build_job& job, int engine_result, const own_directory& place, std::string& messages) {
     if (engine_result != 0) return -1;
-    if (!platform::exists(written)) {
+    if (!has_entry(place, job.format_file)) {
         messages += shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
         return -1;
     }
-    platform::error failed = platform::rename_file(written, job.format_file);
+    platform::error failed = platform::rename_from(place.handle, job.format_file, job.format_file);
     if (failed.ok()) return 0;
     messages += error_line(in_pool(job, job.format_file), failed);
     return -1;
 }
 
 // Files the engine's log, also after a failed run.
-void file_log(const build_job& job, const std::string& place, std::string& messages) {
+void file_log(const build_job& job, const own_directory& place, std::string& messages) {
     std::string log_name = job.base_name + ".log";
-    std::string written = in_place(place, log_name);
-    if (!platform::exists(written)) return;
-    if (platform::error failed = platform::rename_file(written, log_name); failed.failed()) {
+    if (!has_entry(place, log_name)) return;
+    if (platform::error failed = platform::rename_from(place.handle, log_name, log_name); failed.failed()) {
         messages += error_line(in_pool(job, log_name), failed);
     }
 }
 
-// Removes the build's own directory with whatever the engine left in it.
-void remove_place(const std::string& place) {
-    platform::directory_search search;
-    platform::found_entry entry;
-    std::vector<std::string> names;
-    for (bool more = platform::find_first(search, in_place(place, "*"), 0, entry); more;
-         more = platform::find_next(search, entry)) {
-        names.push_back(entry.name);
-    }
-    for (const std::string& name : names) (void)platform::remove_file(in_place(place, name));
-    (void)platform::remove_directory(place);
-}
-
 // Writes the driver in `place` and runs the engine on it; the outcome as
 // run_format_build gives it.
-int build_in(const build_job& job, const std::string& place, std::string& messages) {
+int build_in(const build_job& job, const own_directory& place, std::string& messages) {
     std::string driver_name;
     platform::file_handle driver =
-        create_temporary(in_place(place, "tmp"), job.engine->input_extension, driver_mode, driver_name);
+        create_temporary_at(place.handle, "tmp", job.engine->input_extension, driver_mode, driver_name);
     bool driver_written = driver.is_open() && platform::write_all(driver, driver_text(job)).ok();
     driver_written = platform::close_file(driver).ok() && driver_written;
     if (!driver_written) {
         messages += "cannot open temporary file.\n";
         return -1;
     }
-    std::string driver_base = driver_name.substr(split_name(driver_name).base);
-    driver_base.resize(split_name(driver_base).extension);
-    int result = file_format(job, run_engine(job, place, driver_base, messages), place, messages);
+    std::string driver_base = driver_name.substr(0, split_name(driver_name).extension);
+    int result = file_format(job, run_engine(job, place.path, driver_base, messages), place, messages);
     file_log(job, place, messages);
     return result;
 }
@@ -213,14 +203,14 @@ build_outcome run_format_build(const build_job& job) {
     std::string saved_directory = platform::current_directory();
     int result = -1;
     std::string messages;
-    std::string place;
+    own_directory place;
     if (platform::error failed = platform::change_directory(job.pool_directory); failed.failed()) {
         messages = error_line(platform::native_path(job.pool_directory), failed);
-    } else if (platform::make_private_directory("tmp", place).failed()) {
+    } else if (make_own_directory("", "tmp", 0700, place).failed()) {
         messages = "cannot open temporary file.\n";
     } else {
         result = build_in(job, place, messages);
-        remove_place(place);
+        remove_own_directory(place);
     }
 
     (void)platform::change_directory(saved_directory);

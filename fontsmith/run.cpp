@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int name_attempts = 100;
-
 // The stem of a temporary name beside `destination`: the destination itself,
 // its name cut so that with a random suffix it still fits a file system's
 // limit of 255 bytes a name.
@@ -38,6 +36,11 @@ std::string parent_of(std::string_view path) {
     return cut == 0 ? std::string("/") : std::string(path.substr(0, cut));
 }
 
+constexpr std::uint32_t read_and_search = 055;
+constexpr std::uint32_t read_only = 044;
+// A directory fontsmith makes is one it works in.
+constexpr std::uint32_t owner_all = 0700;
+
 // Lets everyone read `path` (and search it, with `bits` 055) who may read
 // (and search) `parent`, whatever the umask took away; never more than
 // `parent` grants. The trees are shared: a font one user made is read by
@@ -49,19 +52,23 @@ void share_like(std::string_view path, std::string_view parent, std::uint32_t bi
     if (shared != own.mode) (void)platform::set_mode(path, shared);
 }
 
-constexpr std::uint32_t read_and_search = 055;
-constexpr std::uint32_t read_only = 044;
-// A directory fontsmith makes is one it works in.
-constexpr std::uint32_t owner_all = 0700;
-
 // The directory the font programs run in, made afresh for this run inside a
 // tree's work directory, so that runs at the same time (the same font even)
 // never meet in their files, and so that the programs are found only where
-// the run put nothing.
+// the run put nothing. The work directory is shared: the run reaches its
+// own through its handle alone.
 struct run_place {
     std::string tree;
-    std::string directory;  // absolute
+    own_directory place;  // its path absolute
 };
+
+// A directory fontsmith works in keeps all of its owner's permissions.
+void give_owner_all(const platform::directory_handle& dir) {
+    platform::file_status own;
+    if (platform::status(dir, own).ok() && (own.mode & owner_all) != owner_all) {
+        (void)platform::set_mode(dir, own.mode | owner_all);
+    }
+}
 
 // One line naming a tree that was passed over, and why.
 std::string refusal(const std::string& tree, const std::string& where, platform::error failure) {
@@ -76,12 +83,11 @@ std::optional<run_place> make_run_directory(const std::vector<std::string>& tree
         std::string where;
         platform::error failure = make_dirs(work, &where);
         if (failure.ok()) {
-            for (int attempt = 0; attempt < name_attempts; ++attempt) {
-                std::string directory = work + "/" + unpredictable_name("fontsmith-", 6);
-                failure = platform::make_directory(directory, 0755);
-                if (failure.ok()) share_like(directory, work, 0, owner_all);
-                if (failure.ok()) return run_place{tree, directory};
-                if (!failure.is_name_taken()) break;
+            run_place run{tree, {}};
+            failure = make_own_directory(work, "fontsmith-", 0755, run.place);
+            if (failure.ok()) {
+                give_owner_all(run.place.handle);
+                return run;
             }
             where = work;
         }
@@ -91,18 +97,10 @@ std::optional<run_place> make_run_directory(const std::vector<std::string>& tree
     return std::nullopt;
 }
 
-// Removes the run's directory with whatever is in it (its files only: the
-// font programs make no directories).
-void remove_run_directory(const std::string& directory) {
-    platform::directory_search search;
-    platform::found_entry entry;
-    std::vector<std::string> names;
-    for (bool found = platform::find_first(search, directory + "/*", 0, entry); found;
-         found = platform::find_next(search, entry)) {
-        names.push_back(entry.name);
-    }
-    for (const std::string& name : names) (void)platform::remove_file(directory + "/" + name);
-    (void)platform::remove_directory(directory);
+// Whether the run's directory holds an entry `name`.
+bool has_entry(const own_directory& dir, const std::string& name) {
+    platform::file_status found;
+    return platform::status_at(dir.handle, name, found).ok();
 }
 
 // Writes `text` and "\n" on standard output; false after reporting a failure.
@@ -148,15 +146,14 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
     std::string directory = pk_directory(job, run, start, true);
     if (directory.empty()) return false;
     std::string destination = directory + "/" + job.pk_name;
-    std::string made = run.directory + "/" + job.pk_name;
     if (!have_directory(directory)) return false;
     bool placed = false;
-    if (problem failed =
-            copy_file(destination, made, was_there ? existing_file::replace : existing_file::keep, &placed)) {
+    if (problem failed = copy_file(destination, run.place, job.pk_name,
+                                   was_there ? existing_file::replace : existing_file::keep, &placed)) {
         std::fputs(failed->c_str(), stderr);
         return false;
     }
-    (void)platform::remove_file(made);
+    (void)platform::remove_file_at(run.place.handle, job.pk_name);
     // A failure there leaves the font filed.
     if (problem failed = placed ? add_to_database(run.tree, destination) : std::nullopt) {
         std::fputs(failed->c_str(), stderr);
@@ -170,18 +167,18 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
 // why there is none.
 std::string file_tfm(const font_job& job, const run_place& run, const std::string& start) {
     std::string tfm_name = job.font_name + ".tfm";
-    std::string made = run.directory + "/" + tfm_name;
     std::string directory = directory_from("MAKETEX_TFMDIR", run.tree + "/fonts/tfm", start);
     std::string destination = directory + "/" + tfm_name;
     bool there = !directory.empty() && platform::exists(destination);
     if (!directory.empty() && !there) {
-        if (!platform::exists(made)) {
-            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", tfm_name.c_str(), run.directory.c_str());
+        if (!has_entry(run.place, tfm_name)) {
+            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", tfm_name.c_str(), run.place.path.c_str());
             return "";
         }
         there = have_directory(directory);
         bool placed = false;
-        if (problem failed = there ? copy_file(destination, made, existing_file::keep, &placed) : std::nullopt) {
+        if (problem failed =
+                there ? copy_file(destination, run.place, tfm_name, existing_file::keep, &placed) : std::nullopt) {
             std::fputs(failed->c_str(), stderr);
             there = false;
         }
@@ -190,7 +187,7 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
             std::fputs(failed->c_str(), stderr);
         }
     }
-    (void)platform::remove_file(made);
+    (void)platform::remove_file_at(run.place.handle, tfm_name);
     if (there && platform::is_directory_followed(destination)) {
         std::fprintf(stderr, "%s: Is a directory\n", destination.c_str());
         there = false;
@@ -220,7 +217,7 @@ platform::child_outcome spawn_silent(const std::vector<std::string>& args) {
     return platform::run_child(args[0], args, platform::command_lookup::current_then_path, {null, null, null});
 }
 
-problem run_font_programs(font_job& job, const std::string& run_directory) {
+problem run_font_programs(font_job& job, const own_directory& run_directory) {
     std::string suffix(platform::exe_suffix);
     std::string mf = "mf" + suffix;
     std::string command = "\\mode:=" + job.mode + ";mag:=" + job.mag + ";input " + job.font_name;
@@ -229,13 +226,15 @@ problem run_font_programs(font_job& job, const std::string& run_directory) {
     // An interrupted METAFONT still closes its files, with only the
     // characters it had made; so does one that stops at an error.
     if (platform::interrupt_arrived()) return "";
-    if (!succeeded(outcome)) return program_failure(mf, outcome, run_directory);
+    if (!succeeded(outcome)) return program_failure(mf, outcome, run_directory.path);
     job.log_name = job.font_name + ".log";
     if (job.tfm_only) return std::nullopt;
-    if (!platform::exists(job.gf_name)) return mf + " made no " + job.gf_name + "; what it left is in " + run_directory;
+    if (!has_entry(run_directory, job.gf_name)) {
+        return mf + " made no " + job.gf_name + "; what it left is in " + run_directory.path;
+    }
     std::string gftopk = "gftopk" + suffix;
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name});
-    if (!succeeded(outcome)) return program_failure(gftopk, outcome, run_directory);
+    if (!succeeded(outcome)) return program_failure(gftopk, outcome, run_directory.path);
     return std::nullopt;
 }
 
@@ -269,13 +268,14 @@ platform::error make_dirs(std::string_view path, std::string* failed_at) {
     }
 }
 
-problem copy_file(const std::string& destination, const std::string& source, existing_file existing, bool* placed) {
+problem copy_file(const std::string& destination, const own_directory& from, const std::string& name,
+                  existing_file existing, bool* placed) {
     if (placed != nullptr) *placed = false;
     std::string bytes;
     {
-        platform::file_handle input = platform::open_file(source, platform::open_mode::read);
+        platform::file_handle input = platform::open_file_at(from.handle, name, platform::open_mode::read);
         platform::error failed = input.is_open() ? platform::read_all(input, bytes) : input.failure;
-        if (failed.failed()) return error_line(source, failed);
+        if (failed.failed()) return error_line(from.path + "/" + name, failed);
     }
     std::string temporary;
     platform::file_handle output = create_temporary(temporary_stem(destination), "", 0666, temporary);
@@ -344,10 +344,10 @@ int make_and_file_font(font_job& job) {
         std::fprintf(stderr, "No tree in TEXMF can be written: %s\n", tried.c_str());
         return 1;
     }
-    select_drive_of(run->directory);
-    if (platform::error failed = platform::change_directory(run->directory); failed.failed()) {
-        report_error(run->directory, failed);
-        (void)platform::remove_directory(run->directory);
+    select_drive_of(run->place.path);
+    if (platform::error failed = platform::change_directory(run->place.handle); failed.failed()) {
+        report_error(run->place.path, failed);
+        remove_own_directory(run->place);
         select_drive_of(start_directory);
         return 1;
     }
@@ -356,7 +356,7 @@ int make_and_file_font(font_job& job) {
         std::string directory = pk_directory(job, *run, start_directory, false);
         pk_was_there = !directory.empty() && platform::exists(directory + "/" + job.pk_name);
     }
-    problem failed = run_font_programs(job, run->directory);
+    problem failed = run_font_programs(job, run->place);
     select_drive_of(start_directory);
     if (platform::error back = platform::change_directory(start_directory); back.failed()) {
         report_error(start_directory, back);
@@ -377,11 +377,7 @@ int make_and_file_font(font_job& job) {
         std::fprintf(stderr, "%s\n", failed->c_str());
     }
     // Kept with what a failed run left in it, for a look.
-    if (whole) {
-        remove_run_directory(run->directory);
-    } else {
-        (void)platform::remove_directory(run->directory);
-    }
+    remove_own_directory(run->place, whole ? own_contents::removed : own_contents::kept);
     platform::end_if_terminated();
     return filed ? 0 : 1;
 }

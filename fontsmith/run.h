@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temporary_file.h"
 #include "fontsmith/job.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,7 @@ int make_and_file_font(font_job& job);
 // directory, `run_directory`, made by this run; fills `log_name`. The
 // failure's message is "" for a run that an interrupt or a held signal
 // ended, which needs none.
-problem run_font_programs(font_job& job, const std::string& run_directory);
+problem run_font_programs(font_job& job, const own_directory& run_directory);
 
 // Runs args[0] (found in the current directory first, then along PATH) with
 // `args`, all three of its standard streams on the null device, and waits.
@@ -38,13 +39,13 @@ platform::error make_dirs(std::string_view path, std::string* failed_at = nullpt
 // What filing does with a file that already has the destination's name.
 enum class existing_file { replace, keep };
 
-// Copies `source` to `destination` through a new file beside the
-// destination, renamed into place when complete, so the destination never
-// holds part of a file; the new file is readable by all who may read its
-// directory. With existing_file::keep a file that has the name by then
+// Copies the file `name` of `from` (a link there is not followed) to
+// `destination` through a new file beside the destination, renamed into
+// place when complete, so the destination never holds part of a file; the
+// new file is readable by all who may read its directory. With existing_file::keep a file that has the name by then
 // stays and the copy is dropped (that is success). A failure leaves the
 // destination as it was; its message is in the perror form, naming the
 // source for reading and the destination for everything else. `*placed`
 // tells whether the copy now has the destination's name.
-problem copy_file(const std::string& destination, const std::string& source, existing_file existing,
-                  bool* placed = nullptr);
+problem copy_file(const std::string& destination, const own_directory& from, const std::string& name,
+                  existing_file existing, bool* placed = nullptr);

@@ -171,9 +171,6 @@ error rename_file(std::string_view from, std::string_view to);
 // untouched and `from` is still there. Both names must be on one file system.
 error rename_no_replace(std::string_view from, std::string_view to);
 error make_directory(std::string_view path, std::uint32_t mode);
-// Makes a new directory named `prefix` + six characters nobody can predict,
-// open to its owner alone; `path` gets its name.
-error make_private_directory(std::string_view prefix, std::string& path);
 // A value from the system's random source, which nobody can predict.
 std::uint32_t unpredictable_value();
 error change_directory(std::string_view path);
@@ -213,6 +210,9 @@ file_handle open_file(std::string_view path, open_mode mode, std::uint32_t creat
 error write_all(file_handle& file, std::string_view data);
 // Reads the whole file from its current position; a regular file in one read.
 error read_all(file_handle& file, std::string& out);
+// Status of the open file; set_mode on it, never on what a name leads to.
+error status(file_handle& file, file_status& out);
+error set_mode(file_handle& file, std::uint32_t mode);
 // Cuts the file to `size` bytes.
 error resize_file(file_handle& file, std::uint64_t size);
 // Closes and reports whether the close (and so the data) went through.
@@ -272,6 +272,20 @@ error set_mode_at(const directory_handle& dir, std::string_view name, std::uint3
 error remove_file_at(const directory_handle& dir, std::string_view name);
 // Removes the empty directory `name` of `dir`.
 error remove_directory_at(const directory_handle& dir, std::string_view name);
+// Makes the directory `name` in `dir` (`mode` less the umask) and opens it.
+// Fails with is_name_taken() when the name is taken, also when by the time
+// it is opened the name leads to anything but a directory of this process's
+// user: another user who may write `dir` took the name meanwhile.
+directory_handle make_subdirectory(const directory_handle& dir, std::string_view name, std::uint32_t mode);
+// Makes `dir` the current directory, wherever it has been moved meanwhile.
+error change_directory(const directory_handle& dir);
+// Opens the entry `name` of `dir` as open_file opens a path; a link is
+// never followed (it fails with "Too many levels of symbolic links").
+file_handle open_file_at(const directory_handle& dir, std::string_view name, open_mode mode,
+                         std::uint32_t create_mode = 0666);
+// Gives the entry `name` of `dir` the path `to`, replacing what is there in
+// one step.
+error rename_from(const directory_handle& dir, std::string_view name, std::string_view to);
 
 // ---- directory search -------------------------------------------------------
 

@@ -100,6 +100,31 @@ error remove_file_at(const directory_handle& dir, std::string_view name) {
     return posix::result_of(::unlinkat(descriptor_of(dir), std::string(name).c_str(), 0));
 }
 
+directory_handle make_subdirectory(const directory_handle& dir, std::string_view name, std::uint32_t mode) {
+    std::string native(name);
+    int parent = descriptor_of(dir);
+    if (::mkdirat(parent, native.c_str(), static_cast<mode_t>(mode)) != 0) return directory_handle_of(-1);
+    directory_handle made = directory_handle_of(::openat(parent, native.c_str(), directory_flags | O_NOFOLLOW));
+    // Whoever may write `dir` can move the new directory away between the
+    // two calls, and put something else at its name: a link, or a directory
+    // of their own, but none owned by this user.
+    struct stat st {};
+    bool taken = made.is_open() ? ::fstat(descriptor_of(made), &st) != 0 || st.st_uid != ::geteuid()
+                                : errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    if (taken) {
+        made = {};
+        made.open_failure = error{EEXIST};
+    }
+    return made;
+}
+
+error change_directory(const directory_handle& dir) { return posix::result_of(::fchdir(descriptor_of(dir))); }
+
+error rename_from(const directory_handle& dir, std::string_view name, std::string_view to) {
+    return posix::result_of(
+        ::renameat(descriptor_of(dir), std::string(name).c_str(), AT_FDCWD, native_path(to).c_str()));
+}
+
 error remove_directory_at(const directory_handle& dir, std::string_view name) {
     return posix::result_of(::unlinkat(descriptor_of(dir), std::string(name).c_str(), AT_REMOVEDIR));
 }

@@ -1,5 +1,6 @@
 // Files and directories on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/entries.h"
 #include "platform/posix/errors.h"
 
 #include <cerrno>
@@ -96,16 +97,6 @@ error make_directory(std::string_view path, std::uint32_t mode) {
     return posix::result_of(::mkdir(native_path(path).c_str(), mode));
 }
 
-error make_private_directory(std::string_view prefix, std::string& path) {
-    std::string name = native_path(prefix) + "XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-        path = std::string(prefix) + "XXXXXX";
-        return posix::last_error();
-    }
-    path = std::string(prefix) + name.substr(name.size() - 6);
-    return {};
-}
-
 std::uint32_t unpredictable_value() {
     std::uint32_t value = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -154,8 +145,8 @@ namespace {
 
 // Opens without waiting for a FIFO's writer or a device, and keeps the file
 // only when it is a regular one.
-file_handle open_regular(const std::string& path, int access) {
-    file_handle file = posix::handle_of(::open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+file_handle open_regular(int dir_fd, const std::string& path, int access) {
+    file_handle file = posix::handle_of(::openat(dir_fd, path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.is_open()) return file;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return posix::handle_of(-1);
@@ -168,20 +159,43 @@ file_handle open_regular(const std::string& path, int access) {
     return file;
 }
 
-}  // namespace
-
-file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode) {
-    int flags = O_CLOEXEC;
+file_handle open_file_in(int dir_fd, const std::string& path, open_mode mode, std::uint32_t create_mode,
+                         int extra_flags) {
+    int flags = O_CLOEXEC | extra_flags;
     switch (mode) {
         case open_mode::read: flags |= O_RDONLY; break;
-        case open_mode::read_regular: return open_regular(native_path(path), O_RDONLY);
-        case open_mode::append_regular: return open_regular(native_path(path), O_WRONLY | O_APPEND);
-        case open_mode::rewrite_regular: return open_regular(native_path(path), O_RDWR | O_NOFOLLOW);
+        case open_mode::read_regular: return open_regular(dir_fd, path, O_RDONLY | extra_flags);
+        case open_mode::append_regular: return open_regular(dir_fd, path, O_WRONLY | O_APPEND | extra_flags);
+        case open_mode::rewrite_regular: return open_regular(dir_fd, path, O_RDWR | O_NOFOLLOW | extra_flags);
         case open_mode::read_write: flags |= O_RDWR; break;
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case open_mode::create_exclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    return posix::handle_of(::open(native_path(path).c_str(), flags, static_cast<mode_t>(create_mode)));
+    return posix::handle_of(::openat(dir_fd, path.c_str(), flags, static_cast<mode_t>(create_mode)));
+}
+
+}  // namespace
+
+file_handle open_file(std::string_view path, open_mode mode, std::uint32_t create_mode) {
+    return open_file_in(AT_FDCWD, native_path(path), mode, create_mode, 0);
+}
+
+file_handle open_file_at(const directory_handle& dir, std::string_view name, open_mode mode,
+                         std::uint32_t create_mode) {
+    return open_file_in(descriptor_of(dir), std::string(name), mode, create_mode, O_NOFOLLOW);
+}
+
+error status(file_handle& file, file_status& out) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return posix::last_error();
+    out.is_directory = S_ISDIR(st.st_mode);
+    out.is_link = false;
+    out.mode = st.st_mode & 07777;
+    return {};
+}
+
+error set_mode(file_handle& file, std::uint32_t mode) {
+    return posix::result_of(::fchmod(file.fd, static_cast<mode_t>(mode)));
 }
 
 namespace {

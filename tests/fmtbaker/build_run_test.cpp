@@ -2,12 +2,14 @@
 // started, the input path it sees, and where the results are filed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <future>
 #include <regex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,6 +574,45 @@ TEST(BuildRun, TheEngineWritesIntoADirectoryOfTheBuildsOwn) {
     EXPECT_NE(record.find("\narg4=./" + place[1].str() + "/tmp"), std::string::npos) << record;
     EXPECT_FALSE(fs::exists(install.pool + "/" + place[1].str()));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
+}
+
+// In a pool directory that another user owns, that user moves the build's
+// own directory away while the engine runs and puts a link to someone
+// else's directory at its name: the build neither files what it finds
+// there as the format nor removes anything there.
+TEST(BuildRun, ALinkPutAtTheBuildDirectorysNameIsNeitherReadNorEmptied) {
+    installation install;
+    ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(install.pool.c_str(), 01777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(install.pool.c_str(), unprivileged_id, unprivileged_id), 0);
+    }
+    install.tree.write("alice/precious", "precious\n");
+    install.tree.make_dir("meet");
+    const std::string meet = install.tree.path("meet");
+    auto running = std::async(std::launch::async, [&] {
+        return install.bake({"mine", "a.tex"}, {{"FAKE_RENDEZVOUS", meet}, {"FAKE_PEERS", "2"}});
+    });
+    bool engine_waits = false;
+    for (int tries = 0; tries < 1000 && !engine_waits; ++tries) {
+        engine_waits = !fs::is_empty(meet);
+        if (!engine_waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(engine_waits);
+    test_support::run_request swap;
+    swap.program = "/bin/sh";
+    swap.args = {"-c", "for build in tmp??????; do mv \"$build\" moved && ln -s \"$1\" \"$build\" || exit 1; done",
+                 "sh", install.tree.path("alice")};
+    swap.unprivileged = true;
+    swap.cwd = install.pool;
+    auto swapped = test_support::run(swap);
+    test_support::write_file(meet + "/swapped", "here\n");
+    EXPECT_EQ(test_support::outcome_of(swapped), (test_support::outcome{"", "", 0}));
+
+    EXPECT_EQ(error_and_status_of(running.get()), (outcome{install.bin + "/initex: ended without writing mine.fmt.\n", 1}));
+    EXPECT_EQ(test_support::read_file(install.tree.path("alice/precious")), "precious\n");
+    EXPECT_FALSE(fs::exists(install.pool + "/mine.fmt")) << "nothing found through the link is filed";
+    EXPECT_TRUE(fs::is_empty(install.pool + "/moved")) << "emptied where it was moved to";
 }
 
 // Entering the pool directory fails only where its permissions change

@@ -57,11 +57,13 @@ TEST(CopyFile, AKeptDestinationStaysAReplacedOneIsWholeAndNoTemporaryIsLeft) {
     const copy_case cases[] = {{existing_file::keep, "filed first"}, {existing_file::replace, "made now"}};
     for (const auto& c : cases) {
         test_support::temp_tree tree;
-        tree.write("made", "made now");
+        own_directory run;
+        ASSERT_TRUE(make_own_directory(tree.root, "run-", 0700, run).ok());
+        test_support::write_file(run.path + "/made", "made now");
         tree.write("dir/font.tfm", "filed first");
-        EXPECT_EQ(copy_file(tree.path("dir/font.tfm"), tree.path("made"), c.existing), std::nullopt);
+        EXPECT_EQ(copy_file(tree.path("dir/font.tfm"), run, "made", c.existing), std::nullopt);
         EXPECT_EQ(read_file(tree.path("dir/font.tfm")), c.after);
-        EXPECT_EQ(read_file(tree.path("made")), "made now");
+        EXPECT_EQ(read_file(run.path + "/made"), "made now");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.path("dir")),
                                 std::filesystem::directory_iterator()),
                   1)
@@ -71,19 +73,25 @@ TEST(CopyFile, AKeptDestinationStaysAReplacedOneIsWholeAndNoTemporaryIsLeft) {
 
 TEST(CopyFile, FailuresNameTheSourceForReadingAndTheDestinationOtherwise) {
     test_support::temp_tree tree;
-    tree.write("made", "bytes");
+    own_directory run;
+    ASSERT_TRUE(make_own_directory(tree.root, "run-", 0700, run).ok());
+    test_support::write_file(run.path + "/made", "bytes");
     tree.write("file");
+    tree.write("elsewhere", "not the run's");
+    std::filesystem::create_symlink(tree.path("elsewhere"), run.path + "/link");
     struct failure_case {
         std::string destination, source, err;
     };
     const failure_case cases[] = {
-        {tree.path("font.tfm"), tree.path("missing"), tree.path("missing") + ": No such file or directory\n"},
-        {tree.path("file/font.tfm"), tree.path("made"), tree.path("file/font.tfm") + ": Not a directory\n"},
-        {tree.path("nodir/font.tfm"), tree.path("made"), tree.path("nodir/font.tfm") + ": No such file or directory\n"},
+        {tree.path("font.tfm"), "missing", run.path + "/missing: No such file or directory\n"},
+        {tree.path("font.tfm"), "link", run.path + "/link: Too many levels of symbolic links\n"},
+        {tree.path("file/font.tfm"), "made", tree.path("file/font.tfm") + ": Not a directory\n"},
+        {tree.path("nodir/font.tfm"), "made", tree.path("nodir/font.tfm") + ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(copy_file(c.destination, c.source, existing_file::replace), problem(c.err));
+        EXPECT_EQ(copy_file(c.destination, run, c.source, existing_file::replace), problem(c.err));
     }
+    EXPECT_FALSE(test_support::file_exists(tree.path("font.tfm")));
 }
 
 }  // namespace

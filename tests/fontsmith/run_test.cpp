@@ -451,8 +451,7 @@ TEST(Run, AWorkDirectoryThatCannotBeEnteredEndsTheRun) {
 // the run happened to be.
 TEST(Run, ARunDirectoryThatCannotBeEnteredEndsTheRun) {
     installation install;
-    auto result = install.smith(cmr10_at_300,
-                                {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_CHDIR", install.texmf + "/fonts/tmp/fontsmith-"}});
+    auto result = install.smith(cmr10_at_300, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_FCHDIR", "yes"}});
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::regex_match(result.err, std::regex(install.texmf +
                                                         "/fonts/tmp/fontsmith-[a-z0-9]{6}: Permission denied\n")))

@@ -3,9 +3,13 @@
 // Root may write anywhere, so the runs drop to nobody.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/fontsmith/smith_support.h"
@@ -167,6 +171,63 @@ TEST_F(AsNobody, TheDirectoriesMadeStayUsableByTheirOwnerWhateverTheUmask) {
         EXPECT_EQ(install.listing("shared/fonts/tmp"), names{});
         fs::remove_all(shared + "/fonts");
     }
+}
+
+// The shared work directory belongs to the user whose run made it first, as
+// in every tree where anyone may make fonts. That user moves root's run
+// directory away while the converter runs and puts a link to another
+// user's font directory at its name: root's run goes on in its own
+// directory, files the font it made and leaves the link's target alone.
+TEST(AnotherUser, ALinkPutAtTheRunDirectorysNameLeadsTheRunNowhere) {
+    installation install;
+    const std::string work = install.texmf + "/fonts/tmp";
+    install.tree.make_dir("texmf/fonts/tmp");
+    ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(work.c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0);
+    }
+    install.tree.write("alice/fonts/cmr10.300pk", "alice's own font");
+    install.tree.write("alice/fonts/notes", "alice's notes");
+    install.tree.make_dir("meet");
+    const std::string meet = install.tree.path("meet");
+    // METAFONT goes on at once, the converter waits there for the swap.
+    test_support::write_file(meet + "/mf.test", "here\n");
+    auto running = std::async(std::launch::async, [&] {
+        return install.smith(cmr10_at_300, {{"FAKE_RENDEZVOUS", meet}, {"FAKE_PEERS", "2"}});
+    });
+    bool converting = false;
+    for (int tries = 0; tries < 1000 && !converting; ++tries) {
+        for (const auto& entry : fs::directory_iterator(meet)) {
+            converting = converting || entry.path().filename().string().rfind("gftopk.", 0) == 0;
+        }
+        if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(converting) << install.recorded();
+    test_support::run_request swap;
+    swap.program = "/bin/sh";
+    swap.args = {"-c", "for run in fontsmith-*; do mv \"$run\" moved && ln -s \"$1\" \"$run\" || exit 1; done", "sh",
+                 install.tree.path("alice/fonts")};
+    swap.unprivileged = true;
+    swap.cwd = work;
+    auto swapped = test_support::run(swap);
+    test_support::write_file(meet + "/gftopk.swapped", "here\n");
+    EXPECT_EQ(outcome_of(swapped), (outcome{"", "", 0}));
+
+    const std::string pk = install.texmf + "/fonts/pk/ljfour/cmr10.300pk";
+    EXPECT_EQ(outcome_of(running.get()), (outcome{pk + "\n", "", 0}));
+    EXPECT_EQ(install.listing("alice/fonts"), (names{"cmr10.300pk", "notes"}));
+    EXPECT_EQ(test_support::read_file(install.tree.path("alice/fonts/cmr10.300pk")), "alice's own font");
+    EXPECT_EQ(test_support::read_file(pk), made_bytes("cmr10.300pk", "cmr10"));
+    EXPECT_EQ(test_support::read_file(install.texmf + "/fonts/tfm/cmr10.tfm"), made_bytes("cmr10.tfm", "cmr10"));
+    names left;
+    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex("fontsmith-[a-z0-9]{6}"))) << left[0];
+    EXPECT_TRUE(fs::is_symlink(work + "/" + left[0])) << "the link stays";
+    EXPECT_EQ(left[1], "moved");
+    EXPECT_EQ(install.listing("texmf/fonts/tmp/moved"), names{}) << "emptied where it was moved to";
 }
 
 }  // namespace
