@@ -119,9 +119,8 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     std::string script;
     for (std::size_t i = 1; i + 1 < blocks.size(); ++i) script += blocks[i];
     script += probe + blocks.back();
-    // wipetree's three questions: into fonts/pk, into its mode's directory,
-    // and its one font.
-    run_result walked = place.bash(script, true, "yyy");
+    // wipetree's one question: into the work directory fontsmith left empty.
+    run_result walked = place.bash(script, true, "y");
     ASSERT_EQ(walked.status, 0) << walked.out << walked.err;
 
     const std::string& home = place.home;
@@ -133,11 +132,9 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     EXPECT_TRUE(holds(walked.out, "\nprobe: " + home + "/texmf/fonts/tfm/demofont.tfm " + home +
                                       "/texmf/fonts/pk/ljfour/demofont.600pk\n"))
         << walked.out;
-    EXPECT_TRUE(holds(walked.err, home + "/texmf/fonts/pk: recursively descend directory ? (y/n) " + home +
-                                      "/texmf/fonts/pk/ljfour: recursively descend directory ? (y/n) " + home +
-                                      "/texmf/fonts/pk/ljfour/demofont.600pk: remove ? (y/n) "))
-        << walked.err;
-    EXPECT_TRUE(walked.out.ends_with("yyy")) << walked.out;
+    EXPECT_TRUE(holds(walked.err, home + "/texmf/fonts/tmp: recursively descend directory ? (y/n) ")) << walked.err;
+    EXPECT_EQ(walked.err.find("? (y/n)"), walked.err.rfind("? (y/n)")) << walked.err;
+    EXPECT_TRUE(walked.out.ends_with("y")) << walked.out;
     if (fs::exists("/proc/sys/fs/binfmt_misc/texlauncher")) {
         EXPECT_TRUE(holds(walked.out, "\ntyped: 0\n")) << walked.out;
     } else {
