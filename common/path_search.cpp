@@ -60,15 +60,16 @@ std::string expand_variables(std::string_view text) {
     return taken(kpse_var_expand(std::string(text).c_str()));
 }
 
-std::vector<std::string> path_list_elements(std::string_view text) {
+std::vector<path_element> path_list_elements(std::string_view text) {
     std::string expanded = taken(kpse_brace_expand(std::string(text).c_str()));
-    std::vector<std::string> elements;
+    std::vector<path_element> elements;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = expanded.find_first_of(":;", start);
-        std::string element = expanded.substr(start, end - start);
-        if (element.starts_with("!!")) element.erase(0, 2);
-        if (!element.empty()) elements.push_back(element);
+        path_element element{expanded.substr(start, end - start)};
+        element.database_only = element.path.starts_with("!!");
+        if (element.database_only) element.path.erase(0, 2);
+        if (!element.path.empty()) elements.push_back(element);
         if (end == std::string::npos) return elements;
         start = end + 1;
     }

@@ -30,8 +30,12 @@ std::string expand_variables(std::string_view text);
 
 // The elements of a path list such as TEXMF's, as kpathsea reads them:
 // variables, '~' and braces expanded, split at ':' and ';', each "!!" mark
-// dropped, empty elements left out.
-std::vector<std::string> path_list_elements(std::string_view text);
+// taken off into `database_only`, empty elements left out.
+struct path_element {
+    std::string path;
+    bool database_only = false;  // marked "!!": kpathsea searches it through ls-R alone
+};
+std::vector<path_element> path_list_elements(std::string_view text);
 
 // The programs kpathsea starts to make a missing PK font and TFM file, as
 // its own format records name them.

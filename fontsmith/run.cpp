@@ -75,28 +75,6 @@ std::string refusal(const std::string& tree, const std::string& where, platform:
     return tree + " (" + where + ": " + failure.text() + ")";
 }
 
-// The run's directory in the first tree that this user can write, the
-// tree made below an existing directory when it is not there yet.
-std::optional<run_place> make_run_directory(const std::vector<std::string>& trees, std::string& tried) {
-    for (const std::string& tree : trees) {
-        std::string work = tree + "/fonts/tmp";
-        std::string where;
-        platform::error failure = make_dirs(work, &where);
-        if (failure.ok()) {
-            run_place run{tree, {}};
-            failure = make_own_directory(work, "fontsmith-", 0755, run.place);
-            if (failure.ok()) {
-                give_owner_all(run.place.handle);
-                return run;
-            }
-            where = work;
-        }
-        if (!tried.empty()) tried += ", ";
-        tried += refusal(tree, where, failure);
-    }
-    return std::nullopt;
-}
-
 // Whether the run's directory holds an entry `name`.
 bool has_entry(const own_directory& dir, const std::string& name) {
     platform::file_status found;
@@ -136,6 +114,72 @@ std::string pk_directory(const font_job& job, const run_place& run, const std::s
     std::string directory = directory_from("MAKETEX_PKDIR", in_tree, start, report);
     if (!directory.empty() && truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     return directory;
+}
+
+// Why nothing can be filed in `directory`: a file stands on the way to it,
+// or it, or the nearest directory above it that is there, is one this user
+// may not write in; `where` names that place. A directory that is not there
+// yet but can be made counts.
+platform::error filing_refused(std::string directory, std::string& where) {
+    while (!platform::exists(directory)) {
+        std::string above = parent_of(directory);
+        if (above == directory) break;
+        directory = std::move(above);
+    }
+    where = directory;
+    if (!platform::is_directory_followed(directory)) return platform::not_a_directory();
+    return platform::may_write_in(directory);
+}
+
+// Why the job's fonts cannot be filed in `tree`'s own directories for them
+// (those MAKETEX_PKDIR and MAKETEX_TFMDIR do not replace).
+platform::error tree_refused(const std::string& tree, const font_job& job, const std::string& start,
+                             std::string& where) {
+    std::vector<std::string> directories;
+    if (!job.tfm_only && !variable_value("MAKETEX_PKDIR")) {
+        directories.push_back(pk_directory(job, run_place{tree, {}}, start, false));
+    }
+    if (!variable_value("MAKETEX_TFMDIR")) directories.push_back(tree + "/fonts/tfm");
+    for (const std::string& directory : directories) {
+        if (platform::error refused = filing_refused(directory, where); refused.failed()) return refused;
+    }
+    return {};
+}
+
+// The run's directory in the first tree where the job's fonts can be filed
+// and the run's directory made, the tree made below an existing directory
+// when it is not there yet. A tree whose work directory is shared but whose
+// font directories are not would take the run only to fail at filing.
+std::optional<run_place> make_run_directory(const std::vector<path_element>& trees, const font_job& job,
+                                            const std::string& start, std::string& tried) {
+    for (const auto& [tree, database_only] : trees) {
+        std::string work = tree + "/fonts/tmp";
+        std::string where;
+        platform::error failure = tree_refused(tree, job, start, where);
+        // kpathsea would never find a font filed there, and it would be made
+        // again on every run. Starting an ls-R would hide the tree's other
+        // files from the searches that read it from the disk.
+        if (failure.ok() && database_only && !platform::exists(tree + "/ls-R")) {
+            std::fprintf(stderr, "TEXMF: !!%s passed over: kpathsea searches it through its ls-R alone, and it has none.\n",
+                         shown_name(tree).c_str());
+            if (!tried.empty()) tried += ", ";
+            tried += shown_name(tree) + " (no ls-R)";
+            continue;
+        }
+        if (failure.ok()) failure = make_dirs(work, &where);
+        if (failure.ok()) {
+            run_place run{tree, {}};
+            failure = make_own_directory(work, "fontsmith-", 0755, run.place);
+            if (failure.ok()) {
+                give_owner_all(run.place.handle);
+                return run;
+            }
+            where = work;
+        }
+        if (!tried.empty()) tried += ", ";
+        tried += refusal(tree, where, failure);
+    }
+    return std::nullopt;
 }
 
 // Step of the PK form: the PK file into the PK directory, its path printed.
@@ -315,16 +359,17 @@ int make_and_file_font(font_job& job) {
         std::fputs("TEXMF is not set.\n", stderr);
         return 1;
     }
-    std::vector<std::string> trees;
-    for (const std::string& element : path_list_elements(*texmf)) {
+    std::vector<path_element> trees;
+    for (path_element& element : path_list_elements(*texmf)) {
         // kpathsea leaves a variable defined nowhere as it was typed: the
         // element names no tree, and would be made where TeX runs.
-        if (element.find('$') != std::string::npos) {
+        if (element.path.find('$') != std::string::npos) {
             std::fprintf(stderr, "TEXMF: %s passed over: it names a variable defined nowhere.\n",
-                         shown_name(element).c_str());
+                         shown_name(element.path).c_str());
             continue;
         }
-        trees.push_back(absolute_from(start_directory, element));
+        element.path = absolute_from(start_directory, element.path);
+        trees.push_back(std::move(element));
     }
     if (trees.empty()) {
         std::fputs("TEXMF names no tree.\n", stderr);
@@ -339,7 +384,7 @@ int make_and_file_font(font_job& job) {
     platform::report_failed_writes();
 
     std::string tried;
-    std::optional<run_place> run = make_run_directory(trees, tried);
+    std::optional<run_place> run = make_run_directory(trees, job, start_directory, tried);
     if (!run) {
         std::fprintf(stderr, "No tree in TEXMF can be written: %s\n", tried.c_str());
         return 1;

@@ -151,6 +151,10 @@ struct file_status {
 error status(std::string_view path, file_status& out);
 // True when the path leads to a directory, following links.
 bool is_directory_followed(std::string_view path);
+// Whether this process may make and remove entries in the directory `path`
+// (links followed): none, or the failure, such as "Permission denied" or
+// "Read-only file system".
+error may_write_in(std::string_view path);
 
 // Identity of what the path leads to (links followed), for loop detection.
 struct file_identity {

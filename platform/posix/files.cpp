@@ -61,6 +61,11 @@ bool is_directory_followed(std::string_view path) {
     return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+error may_write_in(std::string_view path) {
+    // As the kernel decides it for this process's effective ids.
+    return posix::result_of(::faccessat(AT_FDCWD, native_path(path).c_str(), W_OK | X_OK, AT_EACCESS));
+}
+
 error identity(std::string_view path, file_identity& out) {
     struct stat st {};
     if (::stat(native_path(path).c_str(), &st) != 0) return posix::last_error();

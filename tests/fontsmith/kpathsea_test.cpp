@@ -291,4 +291,26 @@ TEST_F(FontTree, AFailedAppendIsReportedAndTheFontStillCounts) {
     EXPECT_EQ(test_support::read_file(database).find("pk\nfonts"), std::string::npos);
 }
 
+// A tree marked "!!" is searched through its ls-R alone: without one, a font
+// filed there would never be found, and would be made again on every run.
+// That tree is passed over, and the font goes where kpathsea finds it.
+TEST_F(FontTree, ADatabaseOnlyTreeWithoutADatabaseIsPassedOver) {
+    std::string first = tree.path("first");
+    tree.make_dir("first");
+    std::string cnf = test_support::read_file(tree.path("cnf/texmf.cnf"));
+    cnf.replace(cnf.find("TEXMF = "), std::string("TEXMF = ").size() + texmf.size(), "TEXMF = {!!" + first + "," + texmf + "}");
+    test_support::write_file(tree.path("cnf/texmf.cnf"), cnf);
+    run_result made = kpsewhich({"-mktex=pk", "-mode=demomode", "-dpi=300", "demofont.300pk"});
+    EXPECT_EQ(made.out, pk("demofont", 300) + "\n") << made.err;
+    EXPECT_NE(made.err.find("TEXMF: !!" + first + " passed over: kpathsea searches it through its ls-R alone, and it has none.\n"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(made.status, 0);
+    EXPECT_FALSE(fs::exists(first + "/fonts"));
+    // The next lookup finds it without making it again.
+    run_result found = kpsewhich({"-no-mktex=pk", "-mode=demomode", "-dpi=300", "demofont.300pk"});
+    EXPECT_EQ(found.out, pk("demofont", 300) + "\n") << found.err;
+    EXPECT_EQ(found.status, 0);
+}
+
 }  // namespace

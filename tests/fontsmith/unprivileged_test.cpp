@@ -78,6 +78,9 @@ TEST_F(AsNobody, TheFontsGoIntoTheFirstTreeThatCanBeWritten) {
     directory("system");
     directory("home", 0777);
     directory("shared", 0777);
+    // Searched through its ls-R alone where TEXMF marks it "!!".
+    install.tree.write("shared/ls-R", "% ls-R -- filename database for kpathsea; do not change this line.\n");
+    ASSERT_EQ(chmod(install.tree.path("shared/ls-R").c_str(), 0666), 0);
     struct tree_case {
         const char* what;
         std::string texmf;
@@ -113,12 +116,14 @@ TEST_F(AsNobody, WhenNoTreeCanBeWrittenNothingRuns) {
     install.tree.write("locked/fonts/tmp/mf", "#!/bin/sh\ntouch " + install.start + "/planted-mf-ran\n");
     ASSERT_EQ(chmod((locked + "/fonts/tmp/mf").c_str(), 0755), 0);
     ASSERT_EQ(chmod((locked + "/fonts/tmp").c_str(), 0555), 0);
+    // Its fonts could be filed; its work directory is what cannot be written.
+    ASSERT_EQ(chmod((locked + "/fonts").c_str(), 0777), 0);
     std::string file = install.tree.path("file");
     install.tree.write("file/fonts", "a file");
     ASSERT_EQ(chmod(file.c_str(), 0777), 0);
     auto result = run(system + ":" + locked + ":" + file);
     EXPECT_EQ(outcome_of(result),
-              (outcome{"", "No tree in TEXMF can be written: " + system + " (" + system + "/fonts: Permission denied), " +
+              (outcome{"", "No tree in TEXMF can be written: " + system + " (" + system + ": Permission denied), " +
                                locked + " (" + locked + "/fonts/tmp: Permission denied), " + file + " (" + file +
                                "/fonts: Not a directory)\n",
                        1}));
@@ -228,6 +233,40 @@ TEST(AnotherUser, ALinkPutAtTheRunDirectorysNameLeadsTheRunNowhere) {
     EXPECT_TRUE(fs::is_symlink(work + "/" + left[0])) << "the link stays";
     EXPECT_EQ(left[1], "moved");
     EXPECT_EQ(install.listing("texmf/fonts/tmp/moved"), names{}) << "emptied where it was moved to";
+}
+
+// A system tree whose work directory is shared (1777, as every tree ends up
+// whose fonts/tmp one user's run made) while its font directories are
+// root's: the fonts cannot be filed there, so the user's own tree next in
+// the list is chosen, and nothing is left in the system tree.
+TEST_F(AsNobody, TheTreeChosenIsOneWhereTheFontCanBeFiled) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the system tree";
+    std::string system = directory("system");
+    directory("system/fonts");
+    directory("system/fonts/tmp", 01777);
+    std::string home = directory("home", 0777);
+    struct tree_case {
+        const char* what;
+        mode_t pk, tfm;  // of system/fonts/pk/ljfour and system/fonts/tfm
+    };
+    const tree_case cases[] = {
+        {"neither writable", 0755, 0755},
+        {"the PK directory writable", 0777, 0755},
+        {"the TFM directory writable", 0755, 0777},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(system + "/fonts/pk");
+        fs::remove_all(system + "/fonts/tfm");
+        fs::remove_all(home + "/fonts");
+        directory("system/fonts/pk");
+        directory("system/fonts/pk/ljfour", c.pk);
+        directory("system/fonts/tfm", c.tfm);
+        auto result = run(system + ":" + home);
+        EXPECT_EQ(outcome_of(result), (outcome{home + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+        EXPECT_TRUE(fs::exists(home + "/fonts/tfm/cmr10.tfm"));
+        EXPECT_EQ(install.listing("system"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/tfm", "fonts/tmp"}));
+    }
 }
 
 }  // namespace
