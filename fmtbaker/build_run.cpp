@@ -113,7 +113,7 @@ std::string in_pool(const build_job& job, std::string_view name) {
 // it ended with status 0. The engine writes under the format's own name into
 // the build's own directory, so no name it writes can be planted beforehand
 // or met by another build. Says in `messages` why when it could not be
-// started or a signal ended it.
+// started, a signal ended it, or how it ended cannot be told.
 int run_engine(const build_job& job, const std::string& place, const std::string& driver_base,
                std::string& messages) {
     platform::child_streams streams;
@@ -126,6 +126,10 @@ int run_engine(const build_job& job, const std::string& place, const std::string
         if (!platform::termination_arrived()) {
             messages += shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
         }
+        return -1;
+    }
+    if (outcome.failure.failed()) {
+        messages += shown_name(ini_engine_path(job)) + ": cannot wait for it: " + outcome.failure.text() + ".\n";
         return -1;
     }
     if (outcome.signal != 0) {

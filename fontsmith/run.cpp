@@ -240,7 +240,7 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
 }
 
 bool succeeded(const platform::child_outcome& outcome) {
-    return outcome.started && outcome.signal == 0 && outcome.exit_status == 0;
+    return outcome.started && outcome.failure.ok() && outcome.signal == 0 && outcome.exit_status == 0;
 }
 
 // Why a font program's run failed, for the message; empty when an interrupt
@@ -249,8 +249,9 @@ std::string program_failure(const std::string& program, const platform::child_ou
                             const std::string& run_directory) {
     if (platform::termination_arrived()) return "";
     if (!outcome.started) return program + ": " + outcome.failure.text();
-    std::string how = outcome.signal != 0 ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
-                                          : "failed with status " + std::to_string(outcome.exit_status);
+    std::string how = outcome.failure.failed() ? "could not be waited for (" + outcome.failure.text() + ")"
+                      : outcome.signal != 0    ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
+                                               : "failed with status " + std::to_string(outcome.exit_status);
     return program + " " + how + "; what it left is in " + run_directory;
 }
 

@@ -17,15 +17,16 @@
 // is_directory_followed_at, is_launcher and is_terminal, where a failure
 // reads as "no"; find_first, find_first_in and find_next, with the failure
 // in search_failed), -1 (read_key at the end of input, or when the read
-// fails; spawn_and_wait when the child was not started, which run_child
-// tells in full), nullopt (get_env).
+// fails; spawn_and_wait when the child was not started or its end cannot
+// be told, which run_child tells in full), nullopt (get_env).
 //
 // Process-wide state. These calls change what every thread sees and, where
 // it is inherited, every child: change_directory (the current directory,
 // which every relative path is resolved against); put_env (the
 // environment); run_program (the new_handler, through
-// install_memory_handler; the long-file-name answer, fixed at
-// long_file_names's first call; and the environment files); the signal
+// install_memory_handler; SIGCHLD, set to its default; the long-file-name
+// answer, fixed at long_file_names's first call; and the environment
+// files); the signal
 // calls (signal actions, see "signals"); read_key (the terminal's settings,
 // for the length of the read); spawn_and_wait, run_child and exec_program
 // (RLIMIT_STACK, raised to a launcher's minimum stack around the start and put
@@ -462,7 +463,9 @@ bool is_terminal(standard_stream stream);
 
 // Signal actions have one owner, the platform. A signal that was ignored
 // when the program started stays ignored, for the program and every child
-// it starts; the calls below leave such a signal alone. While a child runs
+// it starts; the calls below leave such a signal alone. SIGCHLD alone is
+// the program's own: run_program sets it to its default first, since
+// ignored it would lose the statuses of the children waited for. While a child runs
 // (run_child), it runs in a process group of its own, and the interrupt,
 // quit, terminate and hang-up signals that reach the program are passed on
 // to that group before the program's own action; a child that reads the
@@ -509,7 +512,7 @@ std::string find_command(std::string_view program, command_lookup lookup);
 
 // Runs `program` with `args` (args[0] is the child's argv[0]) and waits.
 // Returns the exit status, 128 + the signal number when the child was killed,
-// -1 when it could not be started. A launcher is run as its stub would run
+// -1 when it could not be started or how it ended cannot be told. A launcher is run as its stub would run
 // it (see "launchers" below).
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args,
                    command_lookup lookup = command_lookup::none, const child_streams& streams = {});
@@ -526,7 +529,9 @@ struct start_failure {
 // How a child ended: its exit status, or the signal that killed it.
 struct child_outcome {
     bool started = false;
-    error failure;  // why it was not started
+    // Why it was not started; once started, why how it ended cannot be
+    // told (the wait for it failed), when it cannot.
+    error failure;
     int exit_status = -1;
     int signal = 0;  // 0 when it exited
 };

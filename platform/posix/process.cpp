@@ -54,14 +54,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return list;
 }
 
-int redirect(posix_spawn_file_actions_t& actions, int target, const std::string& path) {
-    if (path.empty()) return 0;
-    int flags = target == STDIN_FILENO ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    int failed = posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
-    if (failed != 0) errno = failed;
-    return failed;
-}
-
 // Whether this program's group has the terminal on standard input.
 bool has_terminal() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 
@@ -115,18 +107,85 @@ void wait_for_end(pid_t child, bool child_reads_terminal) {
     if (child_reads_terminal && ::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
 }
 
+// How the child ended; a failed wait is a failure, never a status.
 child_outcome reap(pid_t child) {
     child_outcome outcome;
     outcome.started = true;
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(child, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+        outcome.failure = posix::last_error();
+    } else if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
     } else {
         outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return outcome;
+}
+
+// The setup of a child's start, undone when it goes.
+struct spawn_setup {
+    posix_spawn_file_actions_t actions {};
+    posix_spawnattr_t attributes {};
+    bool has_actions = false;
+    bool has_attributes = false;
+    spawn_setup() = default;
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+    ~spawn_setup() {
+        if (has_attributes) posix_spawnattr_destroy(&attributes);
+        if (has_actions) posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+int redirect(posix_spawn_file_actions_t& actions, int target, const std::string& path) {
+    if (path.empty()) return 0;
+    int flags = target == STDIN_FILENO ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    return posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
+}
+
+// Sets up the start of a child with `streams` and the signal mask
+// `child_mask`; the error number of the first step that fails, or 0.
+int set_up(spawn_setup& setup, const child_streams& streams, bool child_reads_terminal, const sigset_t& child_mask) {
+    int failed = posix_spawn_file_actions_init(&setup.actions);
+    if (failed != 0) return failed;
+    setup.has_actions = true;
+    if ((failed = posix_spawnattr_init(&setup.attributes)) != 0) return failed;
+    setup.has_attributes = true;
+    // The child runs in a process group of its own, so that a signal passed
+    // on reaches every process it starts. When it reads the terminal it
+    // becomes the terminal's foreground group, so that it may read and
+    // Ctrl-C reaches it directly; started in the background, it gets the
+    // terminal when the job is brought to the foreground.
+    if ((failed = posix_spawnattr_setpgroup(&setup.attributes, 0)) != 0) return failed;
+    if (child_reads_terminal && has_terminal() &&
+        (failed = posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, STDIN_FILENO)) != 0) {
+        return failed;
+    }
+    // Signals ignored here but not at the start, such as Ctrl-C, are the
+    // child's at their default again.
+    sigset_t defaults;
+    posix::signals_to_default_in_child(defaults);
+    if ((failed = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) != 0) return failed;
+    if ((failed = posix_spawnattr_setsigmask(&setup.attributes, &child_mask)) != 0) return failed;
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if ((failed = posix_spawnattr_setflags(&setup.attributes, flags)) != 0) return failed;
+    if ((failed = redirect(setup.actions, STDIN_FILENO, streams.input)) != 0) return failed;
+    if ((failed = redirect(setup.actions, STDOUT_FILENO, streams.output)) != 0) return failed;
+    return redirect(setup.actions, STDERR_FILENO, streams.error);
+}
+
+// Starts the child; the error number when it could not be, or 0.
+int start(const posix::launch& what, spawn_setup& setup, std::vector<char*>& argv, pid_t& child) {
+    // The child inherits the stack limit; ours goes back once it is started.
+    struct rlimit saved_stack {};
+    bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
+    int failed = ::posix_spawn(&child, what.file.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
+    return failed;
 }
 
 }  // namespace
@@ -140,48 +199,16 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
         return outcome;
     }
     std::vector<char*> argv = pointers_to(what.args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child runs in a process group of its own, so that a signal passed
-    // on reaches every process it starts. When it reads the terminal it
-    // becomes the terminal's foreground group, so that it may read and
-    // Ctrl-C reaches it directly; started in the background, it gets the
-    // terminal when the job is brought to the foreground.
-    posix_spawnattr_setpgroup(&attributes, 0);
     bool child_reads_terminal = streams.input.empty() && ::isatty(STDIN_FILENO) != 0;
-    if (child_reads_terminal && has_terminal()) posix_spawn_file_actions_addtcsetpgrp_np(&actions, STDIN_FILENO);
-    // Signals ignored here but not at the start, such as Ctrl-C, are the
-    // child's at their default again.
-    sigset_t defaults;
-    posix::signals_to_default_in_child(defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
     // Signals stay blocked here until the child is known, not in the child.
     sigset_t previous;
     posix::block_all_signals(previous);
-    posix_spawnattr_setsigmask(&attributes, &previous);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    spawn_setup setup;
     pid_t child = 0;
-    if (termination_arrived()) {
-        errno = EINTR;
-    } else if (redirect(actions, STDIN_FILENO, streams.input) == 0 &&
-               redirect(actions, STDOUT_FILENO, streams.output) == 0 &&
-               redirect(actions, STDERR_FILENO, streams.error) == 0) {
-        // The child inherits the stack limit; ours goes back once it is started.
-        struct rlimit saved_stack {};
-        bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
-        int failed = ::posix_spawn(&child, what.file.c_str(), &actions, &attributes, argv.data(), environ);
-        if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
-        if (failed != 0) {
-            child = 0;
-            errno = failed;
-        }
-    }
-    error failed = posix::last_error();
-    if (child > 0) {
+    int failed = termination_arrived() ? EINTR : set_up(setup, streams, child_reads_terminal, previous);
+    if (failed == 0) failed = start(what, setup, argv, child);
+    if (failed == 0) {
         std::optional<posix::child_group_guard> guard;
         guard.emplace(child, child_reads_terminal);
         posix::restore_signal_mask(previous);
@@ -190,18 +217,16 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
         guard.reset();
         outcome = reap(child);
     } else {
-        outcome.failure = failed;
+        outcome.failure = error{failed};
     }
     posix::restore_signal_mask(previous);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     return outcome;
 }
 
 int spawn_and_wait(std::string_view program, const std::vector<std::string>& args, command_lookup lookup,
                    const child_streams& streams) {
     child_outcome outcome = run_child(program, args, lookup, streams);
-    if (!outcome.started) return -1;
+    if (!outcome.started || outcome.failure.failed()) return -1;
     return outcome.signal != 0 ? 128 + outcome.signal : outcome.exit_status;
 }
 

@@ -3,7 +3,8 @@
 // Each signal's action is decided in one place, install(), from what the
 // program chose for it and which guards want it; a signal that was ignored
 // when the program started is never touched, so that it stays ignored here
-// and in every child.
+// and in every child. SIGCHLD is the exception: it is the program's own,
+// taken back at start.
 #include "platform/platform.h"
 #include "platform/posix/signals.h"
 
@@ -260,6 +261,15 @@ void signals_to_default_in_child(sigset_t& set) {
         const signal_slot& slot = slots[signal_number];
         if (slot.known && !slot.ignored_at_start && slot.own == own_action::ignored) sigaddset(&set, signal_number);
     }
+}
+
+void take_child_signal() {
+    // Ignored, it would make the kernel reap the children itself, and
+    // their statuses would be lost to the waits for them.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
 }
 
 void stop_like(int signal_number) {

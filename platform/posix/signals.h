@@ -44,6 +44,11 @@ struct child_group_guard {
 // signals go back to their default in a new program anyway.
 void signals_to_default_in_child(sigset_t& set);
 
+// Sets SIGCHLD to its default action, whatever the program was started
+// with, before anything else touches it: this program and its children wait
+// for their own children.
+void take_child_signal();
+
 // Stops this program with `signal_number`, as a child of it was stopped, or
 // with SIGSTOP when that signal would not stop it; returns once continued.
 void stop_like(int signal_number);

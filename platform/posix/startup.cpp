@@ -1,5 +1,6 @@
 // Program start-up: the argument vector, the environment files, the entry point.
 #include "platform/platform.h"
+#include "platform/posix/signals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,6 +105,7 @@ void install_memory_handler() { std::set_new_handler(out_of_memory); }
 
 int run_program(int argc, char** argv, const startup_settings& settings, entry_fn entry) {
     install_memory_handler();
+    posix::take_child_signal();
     std::vector<std::string> args;
     args.push_back(program_name_of(argc > 0 ? argv[0] : "", settings));
     for (int i = 1; i < argc; ++i) {

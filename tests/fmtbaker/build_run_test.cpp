@@ -282,6 +282,9 @@ TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
         // Each "." becomes the start directory: too long for the engine's environment.
         {"too long a rewritten input path", {{"TEXINPUTS", many_dots(20000)}},
          "@/initex: cannot run: Argument list too long.\n"},
+        // A failed wait tells nothing of how the engine ended.
+        {"how it ended cannot be told", {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_WAITPID", "1"}, {"FAKE_MODE", "fail"}},
+         "@/initex: cannot wait for it: No child processes.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +306,25 @@ TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
               (outcome{install.bin + "/initex: cannot run: No such file or directory.\n", 1}));
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));
+}
+
+// Each step of setting up the engine's start can fail (for want of memory):
+// then no engine runs.
+TEST(BuildRun, AStartThatCannotBeSetUpRunsNoEngine) {
+    for (const char* call : {"posix_spawn_file_actions_init", "posix_spawnattr_init", "posix_spawnattr_setpgroup",
+                             "posix_spawnattr_setsigdefault", "posix_spawnattr_setsigmask",
+                             "posix_spawnattr_setflags", "posix_spawn_file_actions_addopen"}) {
+        SCOPED_TRACE(call);
+        installation install;
+        install.tree.write("pool/mine.fmt", "old format");
+        auto result =
+            install.bake({"-q", "mine", "a.tex"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_SPAWN_SETUP", call}});
+        EXPECT_EQ(error_and_status_of(result),
+                  (outcome{install.bin + "/initex: cannot run: Cannot allocate memory.\n", 1}));
+        EXPECT_EQ(install.recorded(), "") << "no engine ran";
+        EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+    }
 }
 
 // The launcher beside the vir engine starts the ini engine of its own

@@ -94,6 +94,22 @@ TEST_F(Engines, AnInputThatEndsBeforeTheDumpKeepsTheOldFormat) {
     EXPECT_TRUE(test_support::file_exists(install.pool + "/early.log"));
 }
 
+// An engine that met an error still dumps in batch mode, and ends with status
+// 1: its format is not filed, also when the program was started with the
+// child signal ignored (bash passes that on; dash does not).
+TEST_F(Engines, AFormatWithErrorsIsNotFiledWhateverTheChildSignalWasAtStart) {
+    install.tree.write("work/faulty.tex", "\\batchmode \\undefined\n");
+    for (const char* start : {"exec \"$0\" \"$@\"", "exec /bin/bash -c 'trap \"\" CHLD; exec \"$0\" \"$@\"' \"$0\" \"$@\""}) {
+        SCOPED_TRACE(start);
+        install.tree.write("pool/faulty.fmt", "old format");
+        auto built = install.bake_by_shell(start, {"-q", "faulty", "faulty.tex"});
+        EXPECT_EQ(error_and_status_of(built), (outcome{"", 1})) << built.out;
+        EXPECT_TRUE(test_support::read_file(install.pool + "/faulty.fmt") == "old format") << "the old format stays";
+        EXPECT_NE(test_support::read_file(install.pool + "/faulty.log").find("Undefined control sequence"),
+                  std::string::npos);
+    }
+}
+
 // Source names with blanks and percent signs, each input as a whole. A TeX
 // source sets a count of its own and the document shows the counts the
 // format holds, so a file that was not read shows up as a 0.

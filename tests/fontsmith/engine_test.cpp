@@ -124,6 +124,29 @@ TEST_F(Engines, MakeTeXTFMFilesOnlyTheTfmFile) {
     EXPECT_EQ(count_of(tftopl.out, "(CHARACTER "), 64u);
 }
 
+// METAFONT that met an error still writes the font in batch mode, and ends
+// with status 1: the font is not filed, also when the program was started
+// with the child signal ignored (bash passes that on; dash does not).
+TEST_F(Engines, AFontWithErrorsIsNotFiledWhateverTheChildSignalWasAtStart) {
+    for (const char* start : {"exec \"$0\" \"$@\"", "trap '' CHLD; exec \"$0\" \"$@\""}) {
+        SCOPED_TRACE(start);
+        fs::remove_all(install.texmf);
+        test_support::run_request request;
+        request.program = "/bin/bash";
+        request.args = {"-c", start, FONTSMITH, "faulty", "300", "300", "1", "lowres"};
+        request.clear_env = true;
+        request.set_env = {{"PATH", install.bin}, {"TEXMFCNF", install.cnf}};
+        request.cwd = install.start;
+        auto result = test_support::run(request);
+        EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
+        EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm"));
+        names left = install.listing("texmf/fonts/tmp");
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(outcome_of(result), (outcome{"", "mf failed with status 1; what it left is in " + install.texmf +
+                                                       "/fonts/tmp/" + left[0] + "\n", 1}));
+    }
+}
+
 TEST_F(Engines, AFontMetafontCannotFindFailsAndKeepsItsLog) {
     auto result = install.smith({"nosuchfont", "300", "300", "1", "lowres"});
     EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
