@@ -52,6 +52,18 @@ void share_like(std::string_view path, std::string_view parent, std::uint32_t bi
     if (shared != own.mode) (void)platform::set_mode(path, shared);
 }
 
+// A filed font: its owner's bits as the umask left them, less the
+// group's and others' write bits, whatever the umask allowed (a font every
+// document loads is no one else's to change); readable by all who may read
+// its directory, and by no one else. Set on the open file, so a name
+// changed meanwhile leads nowhere.
+void share_filed(platform::file_handle& file, std::string_view parent) {
+    platform::file_status own, above;
+    if (platform::status(file, own).failed() || platform::status(std::string(parent) + "/.", above).failed()) return;
+    std::uint32_t shared = (own.mode & owner_all) | (above.mode & read_only);
+    if (shared != own.mode) (void)platform::set_mode(file, shared);
+}
+
 // The directory the font programs run in, made afresh for this run inside a
 // tree's work directory, so that runs at the same time (the same font even)
 // never meet in their files, and so that the programs are found only where
@@ -326,10 +338,10 @@ problem copy_file(const std::string& destination, const own_directory& from, con
     platform::file_handle output = create_temporary(temporary_stem(destination), "", 0666, temporary);
     if (!output.is_open()) return error_line(destination, output.failure);
     platform::error failed = platform::write_all(output, bytes);
+    if (failed.ok()) share_filed(output, parent_of(destination));
     platform::error closed = platform::close_file(output);
     if (failed.ok()) failed = closed;
     if (failed.ok()) {
-        share_like(temporary, parent_of(destination), read_only, 0);
         bool taken_meanwhile = false;
         if (existing == existing_file::replace) {
             failed = platform::rename_file(temporary, destination);

@@ -42,7 +42,8 @@ enum class existing_file { replace, keep };
 // Copies the file `name` of `from` (a link there is not followed) to
 // `destination` through a new file beside the destination, renamed into
 // place when complete, so the destination never holds part of a file; the
-// new file is readable by all who may read its directory. With existing_file::keep a file that has the name by then
+// new file is writable by its owner alone and readable by all who may read
+// its directory, whatever the umask. With existing_file::keep a file that has the name by then
 // stays and the copy is dropped (that is success). A failure leaves the
 // destination as it was; its message is in the perror form, naming the
 // source for reading and the destination for everything else. `*placed`

@@ -133,18 +133,21 @@ TEST_F(AsNobody, WhenNoTreeCanBeWrittenNothingRuns) {
 }
 
 // Under umask 077 the others still read what is made, as far as the
-// directory it is made in lets them.
-TEST_F(AsNobody, WhatIsMadeIsReadableByAllWhoMayReadItsDirectory) {
+// directory it is made in lets them; under umask 000 or 002 nobody but its
+// owner may write a filed font, which every user's documents load.
+TEST_F(AsNobody, WhatIsMadeIsReadableByAllWhoMayReadItsDirectoryAndWritableByItsOwnerAlone) {
     std::string shared = directory("shared", 0777);
     // Owned by the user, shut to all but its group.
     std::string group_only = directory("group", 0750);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(group_only.c_str(), 65534, 65534), 0);
     }
-    for (const auto& [tree, directories, files] :
-         {std::tuple{shared, 0755u, 0644u}, std::tuple{group_only, 0750u, 0640u}}) {
-        SCOPED_TRACE(tree);
-        auto result = run(tree, {}, "077");
+    for (const auto& [tree, umask, directories, files] :
+         {std::tuple{shared, "077", 0755u, 0644u}, std::tuple{group_only, "077", 0750u, 0640u},
+          std::tuple{shared, "000", 0755u, 0644u}, std::tuple{shared, "002", 0755u, 0644u}}) {
+        SCOPED_TRACE(tree + " under umask " + umask);
+        fs::remove_all(tree + "/fonts");
+        auto result = run(tree, {}, umask);
         ASSERT_EQ(result.status, 0) << result.err;
         for (const char* made : {"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/tfm", "fonts/tmp"}) {
             struct stat st {};
