@@ -21,6 +21,32 @@ std::string database_directory(std::string_view path, std::string_view current_d
     return clean;
 }
 
+bool database_lists(std::string_view database, std::string_view root, std::string_view directory,
+                    std::string_view name) {
+    bool in_directory = false;
+    for (std::size_t at = 0; at < database.size();) {
+        std::size_t end = database.find('\n', at);
+        if (end == std::string_view::npos) end = database.size();
+        std::string_view line = database.substr(at, end - at);
+        at = end + 1;
+        // A header as kpathsea takes one: absolute, or relative to the tree
+        // with "./" or "../".
+        if (line.ends_with(':') && (line.starts_with('/') || line.starts_with("./") || line.starts_with("../"))) {
+            std::string_view header = line.substr(0, line.size() - 1);
+            if (header.starts_with('/')) {
+                in_directory = header == directory;
+            } else {
+                if (header.starts_with("./")) header.remove_prefix(2);
+                in_directory = directory.size() == root.size() + 1 + header.size() && directory.starts_with(root) &&
+                               directory[root.size()] == '/' && directory.ends_with(header);
+            }
+        } else if (in_directory && line == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 problem add_to_database(std::string_view root, std::string_view path) {
     std::string database = std::string(root) + "/ls-R";
     if (!platform::exists(database)) return std::nullopt;
@@ -45,7 +71,13 @@ problem add_to_database(std::string_view root, std::string_view path) {
     std::uint64_t length = 0;
     platform::error failed = platform::lock_file(file, lock_wait_ms);
     if (failed.ok()) failed = platform::file_size(file, length);
-    if (failed.ok()) {
+    // Under the same hold of the lock as the append: a run that begins
+    // after another filed the same font replaces that font, and must not
+    // list it again.
+    std::string listed;
+    if (failed.ok()) failed = platform::read_all(file, listed);
+    bool already = failed.ok() && database_lists(listed, database_directory(database, current), directory, name);
+    if (failed.ok() && !already) {
         failed = platform::write_all(file, section);
         // Part of a section would read as a bogus entry after the next one.
         if (failed.failed()) (void)platform::resize_file(file, length);

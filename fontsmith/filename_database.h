@@ -12,7 +12,14 @@
 // `current_directory`.
 std::string database_directory(std::string_view path, std::string_view current_directory);
 
-// When `root`/ls-R exists, appends to it a section for the file `path`: "\n",
+// Whether the ls-R text `database`, at the tree `root` (as database_directory
+// gives it), lists `name` in `directory`: under a header that names the
+// directory absolutely or relative to the tree ("./fonts/pk:").
+bool database_lists(std::string_view database, std::string_view root, std::string_view directory,
+                    std::string_view name);
+
+// When `root`/ls-R exists and does not list the file `path` yet (looked at
+// under the lock, with the append), appends to it a section for the file: "\n",
 // its directory (database_directory), ":\n", its name and "\n", in one write
 // to the file opened for appending, so that sections of concurrent runs never
 // interleave and nothing already in the file is rewritten; a write that fails

@@ -193,8 +193,9 @@ enum class open_mode {
     read_write,       // existing file
     rewrite_regular,  // existing regular file, read and write, never a link,
                       // never created or truncated; opened without blocking
-    append_regular,   // existing regular file, every write at its end; opened
-                      // without blocking, and never created
+    append_regular,   // existing regular file, read from its start and every
+                      // write at its end; opened without blocking, and never
+                      // created
     write_truncate,   // created or truncated
     create_exclusive  // created; fails when the name exists
 };

@@ -170,7 +170,7 @@ file_handle open_file_in(int dir_fd, const std::string& path, open_mode mode, st
     switch (mode) {
         case open_mode::read: flags |= O_RDONLY; break;
         case open_mode::read_regular: return open_regular(dir_fd, path, O_RDONLY | extra_flags);
-        case open_mode::append_regular: return open_regular(dir_fd, path, O_WRONLY | O_APPEND | extra_flags);
+        case open_mode::append_regular: return open_regular(dir_fd, path, O_RDWR | O_APPEND | extra_flags);
         case open_mode::rewrite_regular: return open_regular(dir_fd, path, O_RDWR | O_NOFOLLOW | extra_flags);
         case open_mode::read_write: flags |= O_RDWR; break;
         case open_mode::write_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;

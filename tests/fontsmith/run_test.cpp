@@ -416,6 +416,44 @@ TEST(Run, RunsAtTheSameTimeForTheSameFontAllSucceedAndFileItOnce) {
     }
 }
 
+// Runs for one font that overlap without meeting (some begin after another
+// filed the font), or come one after the other, and a font that ls-R lists
+// already: each file is listed once, whatever the header's form.
+TEST(Run, OverlappingRunsListEachFileOnce) {
+    const std::string header = "% ls-R -- filename database for kpathsea; do not change this line.\n";
+    struct listing_case {
+        const char* what;
+        int at_once, one_after_another;
+        std::string listed;  // in ls-R before, after the header ("@" for the tree)
+    };
+    const listing_case cases[] = {
+        {"many at once", 40, 1, ""},
+        {"one after another", 1, 3, ""},
+        {"listed with the tree's absolute path", 1, 1, "\n@/fonts/pk/ljfour:\nother.300pk\ncmr10.300pk\n\n@/x:\n"},
+        {"listed relative to the tree", 1, 1, "\n./fonts/pk/ljfour:\ncmr10.300pk\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        std::string listed = std::regex_replace(c.listed, std::regex("@"), install.texmf);
+        install.tree.write("texmf/ls-R", header + listed);
+        if (!listed.empty()) install.tree.write("texmf/fonts/pk/ljfour/cmr10.300pk", "an older one");
+        for (int round = 0; round < c.one_after_another; ++round) {
+            std::vector<std::future<test_support::run_result>> started;
+            for (int i = 0; i < c.at_once; ++i) {
+                started.push_back(std::async(std::launch::async, [&] { return install.smith(cmr10_at_300); }));
+            }
+            for (auto& run : started) {
+                EXPECT_EQ(outcome_of(run.get()), (outcome{install.texmf + "/fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+            }
+        }
+        const std::string pk = listed.empty() ? "\n" + install.texmf + "/fonts/pk/ljfour:\ncmr10.300pk\n" : "";
+        const std::string tfm = "\n" + install.texmf + "/fonts/tfm:\ncmr10.tfm\n";
+        const std::string database = read_file(install.texmf + "/ls-R");
+        EXPECT_TRUE(database == header + listed + pk + tfm || database == header + listed + tfm + pk) << database;
+    }
+}
+
 }  // namespace
 
 namespace {
