@@ -13,7 +13,12 @@ platform::file_handle create_drawn(std::string_view prefix, std::string_view suf
                                    const Open& open) {
     platform::file_handle file;
     for (int draw = 0; draw < draws; ++draw) {
-        name = unpredictable_name(prefix, 5) + std::string(suffix);
+        platform::error no_name = unpredictable_name(prefix, 5, name);
+        name += suffix;
+        if (no_name.failed()) {
+            file.failure = no_name;
+            return file;
+        }
         file = open(name);
         if (file.is_open() || !file.failure.is_name_taken()) return file;
     }
@@ -27,12 +32,13 @@ std::string joined(const std::string& parent, std::string_view name) {
 
 }  // namespace
 
-std::string unpredictable_name(std::string_view prefix, int digits) {
+platform::error unpredictable_name(std::string_view prefix, int digits, std::string& name) {
     static constexpr std::string_view hexadecimal = "0123456789abcdef";
-    std::string name(prefix);
-    std::uint32_t value = platform::unpredictable_value();
-    for (int i = 0; i < digits; ++i, value >>= 4) name += hexadecimal[value & 0xf];
-    return name;
+    name = prefix;
+    std::uint32_t value = 0;
+    platform::error failed = platform::unpredictable_value(value);
+    for (int i = 0; i < digits; ++i, value >>= 4) name += failed.ok() ? hexadecimal[value & 0xf] : 'X';
+    return failed;
 }
 
 platform::file_handle create_temporary(std::string_view prefix, std::string_view suffix, std::uint32_t mode,
@@ -56,8 +62,9 @@ platform::error make_own_directory(const std::string& parent, std::string_view p
     if (!out.above.is_open()) return out.above.failure();
     platform::error failure;
     for (int draw = 0; draw < draws; ++draw) {
-        out.name = unpredictable_name(prefix, 6);
+        failure = unpredictable_name(prefix, 6, out.name);
         out.path = joined(parent, out.name);
+        if (failure.failed()) break;
         out.handle = platform::make_subdirectory(out.above, out.name, mode);
         failure = out.handle.failure();
         if (out.handle.is_open()) failure = platform::identity(out.handle, out.identity);

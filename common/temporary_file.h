@@ -7,13 +7,16 @@
 
 #include "platform/platform.h"
 
-// `prefix` + `digits` hexadecimal digits (at most 8) nobody can predict.
-std::string unpredictable_name(std::string_view prefix, int digits);
+// `prefix` + `digits` hexadecimal digits (at most 8) nobody can predict in
+// `name`; the random source's failure when there are none, with as many
+// "X" in their place.
+platform::error unpredictable_name(std::string_view prefix, int digits, std::string& name);
 
 // Creates `prefix` + five hexadecimal digits nobody can predict + `suffix`
 // exclusively, drawing again while the name is taken; `name` gets the name.
 // The handle is closed, with the failure, when no name could be had ("File
-// exists" when every draw was taken).
+// exists" when every draw was taken, the random source's failure when it
+// gave no digits).
 platform::file_handle create_temporary(std::string_view prefix, std::string_view suffix, std::uint32_t mode,
                                        std::string& name);
 // The same in the open directory `dir`, `name` relative to it.
@@ -35,7 +38,8 @@ struct own_directory {
 
 // Makes `prefix` + six hexadecimal digits nobody can predict in the
 // directory `parent` with `mode` (less the umask) and opens it, drawing again
-// while the name is taken; `out.path` is `parent` and the name joined.
+// while the name is taken; `out.path` is `parent` and the name joined. Fails
+// as create_temporary does.
 platform::error make_own_directory(const std::string& parent, std::string_view prefix, std::uint32_t mode,
                                    own_directory& out);
 

@@ -176,8 +176,9 @@ error rename_file(std::string_view from, std::string_view to);
 // untouched and `from` is still there. Both names must be on one file system.
 error rename_no_replace(std::string_view from, std::string_view to);
 error make_directory(std::string_view path, std::uint32_t mode);
-// A value from the system's random source, which nobody can predict.
-std::uint32_t unpredictable_value();
+// A value from the system's random source, which nobody can predict; the
+// source's failure when it has none to give.
+error unpredictable_value(std::uint32_t& out);
 error change_directory(std::string_view path);
 // The current directory; empty when it cannot be had, with the failure in
 // `*failure` when given.

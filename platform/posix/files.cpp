@@ -102,15 +102,15 @@ error make_directory(std::string_view path, std::uint32_t mode) {
     return posix::result_of(::mkdir(native_path(path).c_str(), mode));
 }
 
-std::uint32_t unpredictable_value() {
-    std::uint32_t value = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+error unpredictable_value(std::uint32_t& out) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&out);
     std::size_t got = 0;
-    while (got < sizeof value) {
-        ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+    while (got < sizeof out) {
+        ssize_t n = ::getrandom(bytes + got, sizeof out - got, 0);
+        if (n < 0 && errno != EINTR) return posix::last_error();
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    return value;
+    return {};
 }
 
 error change_directory(std::string_view path) { return posix::result_of(::chdir(native_path(path).c_str())); }

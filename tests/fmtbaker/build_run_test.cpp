@@ -667,6 +667,19 @@ TEST(BuildRun, ALogThatCannotBeFiledIsReportedAndGoes) {
                                         "pool/tex.pool", "record", "work"}));
 }
 
+// A random source that gives nothing (getrandom unknown to a system call
+// filter) leaves no name to draw: the run says why and ends, never waits for
+// one. Held, the terminate signal would not end a run that waited.
+TEST(BuildRun, ARandomSourceThatFailsIsReported) {
+    installation install;
+    names before = install.listing();
+    auto result = install.bake_by_shell("exec /usr/bin/timeout -k 1 20 \"$0\" \"$@\"", {"mine", "a.tex"},
+                                        {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_GETRANDOM", "1"}});
+    EXPECT_EQ(error_and_status_of(result), (outcome{install.bin + "/mine.tmpXXXXX: Function not implemented\n", 1}));
+    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+    EXPECT_EQ(install.listing(), before);
+}
+
 // Every name the temporary launcher could take is taken: the message says so.
 TEST(BuildRun, TemporaryNamesRunningOutAreReported) {
     installation install;

@@ -484,6 +484,29 @@ TEST(Run, AWorkDirectoryThatCannotBeEnteredEndsTheRun) {
     EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
 }
 
+// A random source that gives nothing leaves no name to draw for the run's
+// own directory: the run says why and ends, never waits for one.
+TEST(Run, ARandomSourceThatFailsEndsTheRun) {
+    installation install;
+    test_support::run_request request;
+    request.program = FONTSMITH;
+    request.args = cmr10_at_300;
+    request.clear_env = true;
+    request.set_env = {{"PATH", install.bin},
+                       {"TEXMFCNF", install.cnf},
+                       {"FAKE_RECORD", install.record},
+                       {"LD_PRELOAD", FAILING_CALLS},
+                       {"FAIL_GETRANDOM", "1"}};
+    request.cwd = install.start;
+    request.timeout = std::chrono::seconds(20);
+    EXPECT_EQ(outcome_of(test_support::run(request)),
+              (outcome{"", "No tree in TEXMF can be written: " + install.texmf + " (" + install.texmf +
+                               "/fonts/tmp: Function not implemented)\n",
+                       1}));
+    EXPECT_EQ(install.recorded(), "");
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+}
+
 // The run's own directory is entered before anything runs, or the run goes
 // no further: the programs would run, and the fonts be filed from, wherever
 // the run happened to be.
