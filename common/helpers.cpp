@@ -13,15 +13,6 @@ name_parts split_name(std::string_view path) {
     return {base, has_extension ? dot : path.size()};
 }
 
-std::string& normalize_name(std::string& name) {
-    bool fold = !platform::long_file_names();
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-        else if (fold) c = platform::lower_case(c);
-    }
-    return name;
-}
-
 std::string folded_name(std::string_view name) {
     std::string folded(name);
     if (platform::long_file_names()) return folded;
@@ -29,13 +20,17 @@ std::string folded_name(std::string_view name) {
     return folded;
 }
 
-std::string& append_component(std::string& path, std::string_view component) {
+std::string& append_typed(std::string& path, std::string_view name) {
     if (!path.empty()) {
         char last = path.back();
         if (last != '\\' && last != '/' && last != ':') path += '/';
     }
-    path += component;
-    return path;
+    return path += name;
+}
+
+std::string& append_found(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path += name;
 }
 
 namespace {

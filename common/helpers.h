@@ -27,16 +27,23 @@ struct name_parts {
 };
 name_parts split_name(std::string_view path);
 
-// Separators to '/'; without long file names also A-Z to a-z. In place.
-std::string& normalize_name(std::string& name);
-
 // A name found in a directory as the programs show it: A-Z to a-z without
 // long file names, every other byte as it is. A '\\' found there is part of
 // the name, not a separator.
 std::string folded_name(std::string_view name);
 
-// Appends "/" unless `path` is empty or ends in '\\', '/' or ':', then `component`.
-std::string& append_component(std::string& path, std::string_view component);
+// The two ways a name is joined to the path of its directory, decided by
+// where that path comes from. In place; `name` may be empty, to end `path`
+// with the separator its entries follow.
+//
+// A path as the user typed it, with the DOS rules: '\\', '/' and a drive's
+// ':' end a prefix, so '/' comes between only where `path` is not empty and
+// ends in none of them ("c:" and "x" make "c:x").
+std::string& append_typed(std::string& path, std::string_view name);
+// A path as the system gives it (the current directory, a walk's found
+// names), where ':' and '\\' are bytes like any other: '/' comes between
+// unless `path` is empty or ends in '/'.
+std::string& append_found(std::string& path, std::string_view name);
 
 // `text` with every byte that could move the cursor or start a terminal
 // control sequence shown as \xHH: bytes below 0x20, 0x7F, and bytes that are

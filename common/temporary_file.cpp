@@ -1,5 +1,7 @@
 #include "common/temporary_file.h"
 
+#include "common/helpers.h"
+
 #include <vector>
 
 namespace {
@@ -25,9 +27,9 @@ platform::file_handle create_drawn(std::string_view prefix, std::string_view suf
     return file;
 }
 
-std::string joined(const std::string& parent, std::string_view name) {
-    if (parent.empty() || parent == ".") return std::string(name);
-    return parent + (parent.back() == '/' ? "" : "/") + std::string(name);
+std::string joined(std::string parent, std::string_view name) {
+    if (parent == ".") parent.clear();
+    return append_found(parent, name);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string from_start(std::string_view element, const std::string& start_direct
         if (!joined.empty() && joined.back() == '/') joined.pop_back();
         return joined + std::string(element);
     }
-    return append_component(joined, element);
+    return append_found(joined, element);
 }
 
 // "." followed by the elements of the search path `path`, each relative one
@@ -94,19 +94,19 @@ std::string driver_text(const build_job& job) {
 
 std::string ini_engine_path(const build_job& job) {
     std::string path = job.engine_directory;
-    return append_component(path, job.ini_engine);
+    return append_typed(path, job.ini_engine);
 }
 
 // A name in the build's own directory `place`, which lies in the pool directory.
 std::string in_place(const std::string& place, std::string_view name) {
     std::string path = place;
-    return append_component(path, name);
+    return append_found(path, name);
 }
 
 // A name in the pool directory, as messages give it.
 std::string in_pool(const build_job& job, std::string_view name) {
     std::string path = job.pool_directory;
-    return platform::native_path(append_component(path, name));
+    return platform::native_path(append_typed(path, name));
 }
 
 // Runs the ini engine through the job's build launcher on the driver; 0 when

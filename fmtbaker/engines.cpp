@@ -27,11 +27,11 @@ std::string_view base_of(std::string_view path) { return path.substr(split_name(
 std::string from_anywhere(const std::string& directory, const std::string& start_directory) {
     if (!directory.empty() && (directory[0] == '/' || directory[0] == '\\')) return directory;
     std::string absolute = start_directory;
-    return append_component(absolute, directory);
+    return append_found(absolute, directory);
 }
 
-std::string engine_path(const std::string& directory, const std::string& name) {
-    return platform::native_path(directory + "\\" + name);
+std::string engine_path(std::string directory, const std::string& name) {
+    return platform::native_path(append_typed(directory, name));
 }
 
 // The launcher beside the vir engine starts the ini engine of its own
@@ -59,7 +59,8 @@ const std::string* find_on_path(std::string_view name, const std::vector<std::st
                                 const std::string& start_directory) {
     if (platform::is_program(name)) return &start_directory;
     for (const std::string& directory : list) {
-        std::string candidate = directory + "\\" + std::string(name);
+        std::string candidate = directory;
+        append_typed(candidate, name);
         if (platform::is_program(candidate)) return &directory;
     }
     return nullptr;
@@ -105,7 +106,8 @@ problem locate_engines(build_job& job, const std::string& engine) {
             return failed;
         }
     }
-    job.launcher_path = job.engine_directory + "\\" + job.base_name + std::string(platform::exe_suffix);
+    job.launcher_path = job.engine_directory;
+    append_typed(job.launcher_path, job.base_name + std::string(platform::exe_suffix));
     job.ini_engine.resize(job.ini_engine.size() - platform::exe_suffix.size());
     job.vir_engine.resize(job.vir_engine.size() - platform::exe_suffix.size());
     job.format_file = job.base_name + std::string(job.engine->format_extension);
@@ -154,7 +156,7 @@ std::string input_as_read(const std::string& typed, const std::string& start_dir
     std::string input = platform::native_path(typed);
     if (input.starts_with("./") || input.starts_with("../")) {
         std::string absolute = start_directory;
-        return append_component(absolute, input);
+        return append_found(absolute, input);
     }
     return input;
 }

@@ -21,11 +21,6 @@ constexpr unsigned search_mask =
 
 std::string_view all_entries_pattern() { return platform::long_file_names() ? "*" : "*.*"; }
 
-// Names found in directories are data, written as folded_name gives them: a
-// '\\' in a name stays one, so no entry line can begin with '/' and be read
-// by kpathsea as a header.
-
-
 // ls-R is made of lines: a name holding a line end would forge some.
 bool has_line_end(std::string_view name) { return name.find_first_of("\n\r") != std::string_view::npos; }
 
@@ -57,9 +52,7 @@ platform::tree_reader_ptr start_reader() {
 enum class path_origin { typed, found };
 
 std::string& join(std::string& path, path_origin origin, std::string_view name) {
-    if (origin == path_origin::typed) return append_component(path, name);
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path += name;
+    return origin == path_origin::typed ? append_typed(path, name) : append_found(path, name);
 }
 
 std::string joined(std::string_view path, path_origin origin, std::string_view name) {
@@ -152,6 +145,9 @@ struct lister {
                 level.pending.push_back({std::string(name), !is_directory});
                 if (!is_directory) ++level.data.links_pending;
             }
+            // Found names are data, written as folded_name gives them: a '\\'
+            // stays one, so no entry line can begin with '/' and be read by
+            // kpathsea as a header.
             if (write_line(out, platform::long_file_names() ? name : std::string_view(folded_name(name))) != 0) return false;
         }
         if (entries.failure.failed()) {

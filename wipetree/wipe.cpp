@@ -171,7 +171,7 @@ bool open_and_search(wipe_run& run, directory_level& parent, std::string_view na
         return false;
     }
     level.data.path_size = run.path.size();
-    if (!run.path.empty() && run.path.back() != '/') run.path += '/';
+    append_found(run.path, "");
     level.data.prefix_size = run.path.size();
     search_level(run, level, run.settings.all_entries);
     return true;

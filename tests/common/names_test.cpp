@@ -34,42 +34,30 @@ TEST(SplitName, FindsBaseAndExtension) {
     }
 }
 
-TEST(NormalizeName, FoldsOnlyWithoutLongNames) {
-    struct normalize_case {
-        const char* name;
-        const char* with_long_names;
-        const char* without;
-    };
-    const normalize_case cases[] = {
-        {"C:\\TeX\\Fonts", "C:/TeX/Fonts", "c:/tex/fonts"},
-        {"plain.TEX", "plain.TEX", "plain.tex"},
-        {"\xC4rger\\Z", "\xC4rger/Z", "\xC4rger/z"},
-        {"", "", ""},
-    };
-    bool long_names = platform::long_file_names();
-    for (const auto& c : cases) {
-        std::string name = c.name;
-        EXPECT_EQ(normalize_name(name), long_names ? c.with_long_names : c.without) << c.name;
-    }
-}
-
-TEST(AppendComponent, AddsSlashOnlyWhereNeeded) {
+// A typed path follows the DOS rules, where '\\', '/' and ':' end a prefix; a
+// path the system gave holds ':' and '\\' as bytes of its names.
+TEST(Append, AddsASlashOnlyWhereThePathsOriginNeedsOne) {
     struct append_case {
         const char* path;
-        const char* component;
-        const char* result;
+        const char* name;
+        const char* typed;
+        const char* found;
     };
     const append_case cases[] = {
-        {"", "x", "x"},
-        {"c:", "*.*", "c:*.*"},
-        {"dir\\", "x", "dir\\x"},
-        {"dir/", "x", "dir/x"},
-        {"dir", "x", "dir/x"},
-        {"c:\\tex", "*", "c:\\tex/*"},
+        {"", "x", "x", "x"},
+        {"c:", "*.*", "c:*.*", "c:/*.*"},
+        {"dir\\", "x", "dir\\x", "dir\\/x"},
+        {"dir/", "x", "dir/x", "dir/x"},
+        {"dir", "x", "dir/x", "dir/x"},
+        {"c:\\tex", "*", "c:\\tex/*", "c:\\tex/*"},
+        {"dir", "", "dir/", "dir/"},
+        {"/", "x", "/x", "/x"},
     };
     for (const auto& c : cases) {
-        std::string path = c.path;
-        EXPECT_EQ(append_component(path, c.component), c.result) << c.path << " + " << c.component;
+        std::string typed = c.path;
+        std::string found = c.path;
+        EXPECT_EQ(append_typed(typed, c.name), c.typed) << c.path << " + " << c.name;
+        EXPECT_EQ(append_found(found, c.name), c.found) << c.path << " + " << c.name;
     }
 }
 
