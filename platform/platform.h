@@ -131,6 +131,11 @@ inline constexpr std::size_t max_env_entry = 131072;
 
 // The path as the kernel sees it: every '\\' turned into '/'.
 std::string native_path(std::string_view path);
+// How a call that takes a path reads a '\\' in it: as a separator, as every
+// such call does unless told otherwise, or as a byte of a name, for a typed
+// name that exists as typed (a file named "a\\b", as archives made
+// elsewhere leave them).
+enum class backslash { separates, in_name };
 // Where the base name of a typed path begins: after its last '/', '\\' or
 // ':' (a drive), or 0.
 std::size_t base_name_at(std::string_view path);
@@ -149,7 +154,7 @@ struct file_status {
     std::uint32_t mode = 0;  // permission bits, octal 7777
 };
 // Status of the entry itself; a link is not followed.
-error status(std::string_view path, file_status& out);
+error status(std::string_view path, file_status& out, backslash reading = backslash::separates);
 // True when the path leads to a directory, following links.
 bool is_directory_followed(std::string_view path);
 // Whether this process may make and remove entries in the directory `path`
@@ -251,8 +256,14 @@ struct directory_handle {
     error failure() const { return open_failure; }
 };
 
-// The directory `path` leads to, links on the way followed as typed.
-directory_handle open_directory(std::string_view path);
+// What a directory is opened for: reading its entries (and everything
+// else), or only looking up, opening and removing entries by name, which
+// needs no more than the permission to search it.
+enum class directory_use { read, look_up };
+// The directory `path` leads to, links on the way followed as typed. A
+// directory opened to look up fails every search of it.
+directory_handle open_directory(std::string_view path, directory_use use = directory_use::read,
+                                backslash reading = backslash::separates);
 // The entry `name` of `dir`, when it is a directory itself; never follows a
 // link ("Not a directory" for a link or any other kind of entry). ".." is the
 // directory above `dir`.

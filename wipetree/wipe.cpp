@@ -47,6 +47,9 @@ struct shared_level {
     std::atomic<int> access{not_yet};
     // Something below it stays, declined or not removable: so does it.
     std::atomic<bool> keeps_something{false};
+    // Reading its entries failed (reported): what was not read stays, and
+    // its removal's failure says nothing more.
+    std::atomic<bool> unread{false};
     // Subdirectories removed elsewhere, not yet done: counted up by the walk
     // of the directory itself, down under the pool's lock.
     std::atomic<unsigned> handed_off{0};
@@ -70,7 +73,12 @@ bool confirmed(const wipe_settings& settings, std::string_view path, std::string
     prompt += question;
     prompt += " ? (y/n) ";
     std::fwrite(prompt.data(), 1, prompt.size(), stderr);
-    return ask_yes_no(other_key::ignore);
+    bool yes = ask_yes_no(other_key::ignore);
+    // The answer, echoed on standard output, or the end of input, ends the
+    // question's line: what comes next starts a line of its own, on a
+    // terminal as in what standard error was sent to.
+    std::fputc('\n', stderr);
+    return yes;
 }
 
 // Adds owner read, write and search to the directory, once. True when it
@@ -109,20 +117,32 @@ bool make_entry_accessible(const directory_level& parent, std::string_view name)
 
 using remove_fn = platform::error (*)(const platform::directory_handle&, std::string_view);
 
+// What is known to stay inside a directory about to be removed.
+enum class left_inside {
+    nothing,
+    kept,   // entries declined or not removable: its failure is reported, not counted
+    unread  // entries its failed read did not give: its failure is not reported again
+};
+
 // Removes the entry `name` of `level`; a directory that denies it is made
 // accessible first. Failures are reported with `path`; one that is not just
 // a directory kept by what stayed inside it counts for the exit status.
-void remove_entry(wipe_run& run, directory_level& level, std::string_view name, remove_fn remove,
-                  bool keeps_something) {
+void remove_entry(wipe_run& run, directory_level& level, std::string_view name, remove_fn remove, left_inside left) {
     platform::error failed = remove(level.handle, name);
     if (failed.ok()) return;
     if (failed.is_access_denied() && make_accessible(run, level)) {
         failed = remove(level.handle, name);
         if (failed.ok()) return;
     }
-    report_error(run.path, failed);
     level.data.shared->keeps_something = true;
-    if (!keeps_something) run.failed = true;
+    if (left == left_inside::unread) return;
+    report_error(run.path, failed);
+    if (left == left_inside::nothing) run.failed = true;
+}
+
+left_inside what_is_left(const shared_level& level) {
+    if (level.unread) return left_inside::unread;
+    return level.keeps_something ? left_inside::kept : left_inside::nothing;
 }
 
 // Opens the subdirectory `name` of `parent`, never through a link. When it is
@@ -138,26 +158,44 @@ platform::directory_handle open_accessible(const wipe_run& run, directory_level&
     return sub;
 }
 
-// The search of `level` for `wildcard`: files are handled as they are found,
-// subdirectories are kept for later.
-void search_level(wipe_run& run, directory_level& level, std::string_view wildcard) {
+// An entry found in `level`: a file is offered and removed at once, a
+// subdirectory kept for later.
+void take_entry(wipe_run& run, directory_level& level, std::string name, bool is_directory) {
+    if (is_directory) {
+        level.pending.push_back({std::move(name), false});
+        return;
+    }
+    run.path.resize(level.data.prefix_size);
+    run.path += folded_name(name);
+    if (confirmed(run.settings, run.path, "remove")) {
+        remove_entry(run, level, name, platform::remove_file_at, left_inside::nothing);
+    } else {
+        level.data.shared->keeps_something = true;
+    }
+}
+
+// Which entries a search takes.
+enum class entries_taken { all, directories };
+
+// The search of `level` for `wildcard`. A read that fails, at once or
+// part-way, is reported as `read_name`; a wildcard that matches nothing is not.
+void search_level(wipe_run& run, directory_level& level, std::string_view wildcard, std::string_view read_name,
+                  entries_taken taken = entries_taken::all) {
     platform::directory_search search;
     platform::found_entry entry;
     for (bool found = platform::find_first_in(search, level.handle, wildcard, search_mask, entry); found;
          found = platform::find_next(search, entry)) {
         if (entry.name == "." || entry.name == "..") continue;
-        if ((entry.attributes & platform::attr_directory) != 0) {
-            level.pending.push_back({std::move(entry.name), false});
-            continue;
-        }
-        run.path.resize(level.data.prefix_size);
-        run.path += folded_name(entry.name);
-        if (confirmed(run.settings, run.path, "remove")) {
-            remove_entry(run, level, entry.name, platform::remove_file_at, false);
-        } else {
-            level.data.shared->keeps_something = true;
-        }
+        bool is_directory = (entry.attributes & platform::attr_directory) != 0;
+        if (taken == entries_taken::directories && !is_directory) continue;
+        take_entry(run, level, std::move(entry.name), is_directory);
     }
+    platform::error failed = platform::search_failed(search);
+    if (failed.ok() || failed == platform::no_such_file()) return;
+    report_error(read_name, failed);
+    level.data.shared->unread = true;
+    level.data.shared->keeps_something = true;
+    run.failed = true;
 }
 
 // Opens the subdirectory `name` of `parent` into `level`, shown as run.path,
@@ -171,9 +209,10 @@ bool open_and_search(wipe_run& run, directory_level& parent, std::string_view na
         return false;
     }
     level.data.path_size = run.path.size();
+    std::string read_name = run.path;
     append_found(run.path, "");
     level.data.prefix_size = run.path.size();
-    search_level(run, level, run.settings.all_entries);
+    search_level(run, level, run.settings.all_entries, read_name);
     return true;
 }
 
@@ -203,7 +242,7 @@ struct remover {
         if (run.pool != nullptr) wait_for_handed_off(*run.pool, *done.data.shared);
         run.path.resize(done.data.path_size);
         if (!parent.handle.is_open()) return;
-        remove_entry(run, parent, done.name, platform::remove_directory_at, done.data.shared->keeps_something);
+        remove_entry(run, parent, done.name, platform::remove_directory_at, what_is_left(*done.data.shared));
     }
 
     void short_of_descriptors() {}
@@ -289,7 +328,7 @@ void remove_handed_off(removal_pool& pool, const wipe_settings& settings, std::a
         walk_tree(walk, std::move(level), pool.kept_levels);
         wait_for_handed_off(pool, *shared);
         run.path.resize(path_size);
-        remove_entry(run, parent, name, platform::remove_directory_at, shared->keeps_something);
+        remove_entry(run, parent, name, platform::remove_directory_at, what_is_left(*shared));
     }
     std::lock_guard<std::mutex> held(pool.lock);
     --parent.data.shared->handed_off;
@@ -315,20 +354,93 @@ bool hand_off(wipe_run& run, const directory_level& parent, const std::string& n
 
 }  // namespace
 
+namespace {
+
+// A name as typed on the command line, read the way rm reads one.
+struct typed_name {
+    std::string directory;  // up to its last '/', as shown and as opened
+    std::string last;       // the rest: a name, or a pattern
+    platform::backslash reading = platform::backslash::separates;
+    bool exact = false;            // names the entry `last` itself, wildcards or not
+    bool names_directory = false;  // it ended in '/': only a directory is meant
+};
+
+// Drops the '/' a name ends with ("dir/" is "dir"), but not the root's.
+bool drop_trailing_slashes(std::string& text) {
+    bool dropped = false;
+    for (; text.size() > 1 && text.back() == '/'; dropped = true) text.pop_back();
+    return dropped;
+}
+
+bool exists_as_typed(const std::string& text) {
+    platform::file_status status;
+    return platform::status(text, status, platform::backslash::in_name).ok();
+}
+
+// A name that exists as typed names that entry, a '\\' in it included;
+// any other is read with '\\' as a separator, and shown with '/' as found.
+typed_name read_typed_name(std::string_view typed) {
+    typed_name name;
+    std::string text(typed);
+    name.names_directory = drop_trailing_slashes(text);
+    if (text.find('\\') != std::string::npos && exists_as_typed(text)) {
+        name.reading = platform::backslash::in_name;
+    } else {
+        text = platform::native_path(text);
+        if (drop_trailing_slashes(text)) name.names_directory = true;
+    }
+    std::size_t cut = text.find_last_of('/');
+    name.directory = cut == std::string::npos ? "" : text.substr(0, cut + 1);
+    name.last = text.substr(name.directory.size());
+    name.exact = name.reading == platform::backslash::in_name || name.last.find_first_of("*?") == std::string::npos;
+    return name;
+}
+
+// Failures of a name that is not there: it matches nothing.
+bool matches_nothing(platform::error failure) {
+    return failure == platform::no_such_file() || failure == platform::not_a_directory();
+}
+
+// The entry of `top` that a name without wildcards, or one that exists as
+// typed, names: exactly that one. Anything but its absence that keeps it
+// from being removed is reported as `typed`.
+void take_named_entry(wipe_run& run, directory_level& top, const typed_name& name, std::string_view typed) {
+    if (name.last.empty() || name.last == "." || name.last == "..") return;
+    platform::file_status status;
+    platform::error failed = platform::status_at(top.handle, name.last, status);
+    if (failed == platform::no_such_file()) return;
+    if (failed.ok() && name.names_directory && !status.is_directory) failed = platform::not_a_directory();
+    if (failed.failed()) {
+        report_error(typed, failed);
+        run.failed = true;
+        return;
+    }
+    take_entry(run, top, name.last, status.is_directory);
+}
+
+}  // namespace
+
 bool wipe_matches(const wipe_settings& settings, std::string_view pattern, removal_pool* pool) {
-    // The directory part is split off where the search splits it: '/' and
-    // '\\' separate, a drive colon is plain text here.
-    std::size_t cut = pattern.find_last_of("/\\");
-    std::string_view directory = cut == std::string_view::npos ? "" : pattern.substr(0, cut + 1);
+    typed_name name = read_typed_name(pattern);
     directory_level top;
-    top.handle = platform::open_directory(directory.empty() ? "." : directory);
-    if (!top.handle.is_open()) return true;
-    top.data.path_size = directory.size();
-    top.data.prefix_size = directory.size();
+    platform::directory_use use = name.exact ? platform::directory_use::look_up : platform::directory_use::read;
+    top.handle = platform::open_directory(name.directory.empty() ? "." : name.directory, use, name.reading);
+    if (!top.handle.is_open()) {
+        if (matches_nothing(top.handle.failure())) return true;
+        report_error(pattern, top.handle.failure());
+        return false;
+    }
+    top.data.path_size = name.directory.size();
+    top.data.prefix_size = name.directory.size();
     top.data.may_change_mode = false;
     std::atomic<bool> failed = false;
-    wipe_run run{settings, std::string(directory), failed, pool};
-    search_level(run, top, pattern.substr(directory.size()));
+    wipe_run run{settings, name.directory, failed, pool};
+    if (name.exact) {
+        take_named_entry(run, top, name, pattern);
+    } else {
+        search_level(run, top, name.last, pattern,
+                     name.names_directory ? entries_taken::directories : entries_taken::all);
+    }
     std::shared_ptr<shared_level> shared = top.data.shared;
     remover walk{run};
     walk_tree(walk, std::move(top), pool != nullptr ? pool->kept_levels : kept_levels());

@@ -7,12 +7,16 @@
 #include "wipetree/options.h"
 
 // Removes the files and directories that `pattern` matches: a name, or a
-// directory part followed by a last component that may hold '*' and '?'.
+// directory part followed by a last component that may hold '*' and '?'. A
+// trailing '/' names a directory; a name that exists as typed names that
+// entry, else '\\' separates as '/' does.
 // Without force each file is offered with "PATH: remove ? (y/n) " and each
-// directory with "PATH: recursively descend directory ? (y/n) "; a directory
+// directory with "PATH: recursively descend directory ? (y/n) ", PATH as
+// found, the line ended once answered; a directory
 // entered is emptied, its subdirectories the last found first, and then
-// removed itself. Failed removals are reported in the perror form and the
-// walk goes on; a pattern that matches nothing is passed over in silence.
+// removed itself. Failed removals and reads are reported in the perror form
+// and the walk goes on; a name that matches nothing is passed over in
+// silence, one that cannot be looked up is reported.
 // False when something the user did not decline could not be removed; a
 // directory that stays only because of what stays inside it does not count.
 //

@@ -38,8 +38,12 @@ directory_handle directory_handle_of(int descriptor) {
     return dir;
 }
 
-directory_handle open_directory(std::string_view path) {
-    return directory_handle_of(::open(native_path(path).c_str(), directory_flags));
+directory_handle open_directory(std::string_view path, directory_use use, backslash reading) {
+    std::string kernel_path = reading == backslash::separates ? native_path(path) : std::string(path);
+    // O_PATH needs only the permission to search the directory; the *at
+    // calls take such a descriptor, getdents64 refuses it.
+    int flags = use == directory_use::read ? directory_flags : O_PATH | O_DIRECTORY | O_CLOEXEC;
+    return directory_handle_of(::open(kernel_path.c_str(), flags));
 }
 
 directory_handle open_subdirectory(const directory_handle& dir, std::string_view name) {

@@ -47,9 +47,10 @@ bool is_program(std::string_view path) {
     return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.c_str(), X_OK) == 0;
 }
 
-error status(std::string_view path, file_status& out) {
+error status(std::string_view path, file_status& out, backslash reading) {
     struct stat st {};
-    if (::lstat(native_path(path).c_str(), &st) != 0) return posix::last_error();
+    std::string kernel_path = reading == backslash::separates ? native_path(path) : std::string(path);
+    if (::lstat(kernel_path.c_str(), &st) != 0) return posix::last_error();
     out.is_directory = S_ISDIR(st.st_mode);
     out.is_link = S_ISLNK(st.st_mode);
     out.mode = st.st_mode & 07777;

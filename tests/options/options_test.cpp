@@ -121,8 +121,8 @@ TEST(Options, WordsAroundTheOptionsAreNamesOrRefusedAsBefore) {
     const std::vector<word_case> cases = {
         // "--" ends wipetree's options: what follows is a name, also "-f".
         {{WIPETREE, "wipetree", {"-f", "--", "-odd"}, {"", "", 0}}, "", "-odd"},
-        {{WIPETREE, "wipetree", {"--", "-f"}, {"n", "-f: remove ? (y/n) ", 0}}, "n", ""},
-        {{WIPETREE, "wipetree", {"--", "-f", "-odd"}, {"yn", "-f: remove ? (y/n) -odd: remove ? (y/n) ", 0}}, "yn", "-f"},
+        {{WIPETREE, "wipetree", {"--", "-f"}, {"n", "-f: remove ? (y/n) \n", 0}}, "n", ""},
+        {{WIPETREE, "wipetree", {"--", "-f", "-odd"}, {"yn", "-f: remove ? (y/n) \n-odd: remove ? (y/n) \n", 0}}, "yn", "-f"},
         {{WIPETREE, "wipetree", {"-f", "--", "--", "-odd"}, {"", "", 0}}, "", "-odd"},
         {{WIPETREE, "wipetree", {"-f", "--"}, {"", wipetree_usage, 1}}, "", ""},
         // A word beginning with "--" is one option: an unknown one is named as typed.

@@ -132,7 +132,7 @@ TEST(Readme, TheWalkthroughRunsAsWrittenAndLeavesOnlyTheSourcesAndTheDocument) {
     EXPECT_TRUE(holds(walked.out, "\nprobe: " + home + "/texmf/fonts/tfm/demofont.tfm " + home +
                                       "/texmf/fonts/pk/ljfour/demofont.600pk\n"))
         << walked.out;
-    EXPECT_TRUE(holds(walked.err, home + "/texmf/fonts/tmp: recursively descend directory ? (y/n) ")) << walked.err;
+    EXPECT_TRUE(holds(walked.err, home + "/texmf/fonts/tmp: recursively descend directory ? (y/n) \n")) << walked.err;
     EXPECT_EQ(walked.err.find("? (y/n)"), walked.err.rfind("? (y/n)")) << walked.err;
     EXPECT_TRUE(walked.out.ends_with("y")) << walked.out;
     if (fs::exists("/proc/sys/fs/binfmt_misc/texlauncher")) {

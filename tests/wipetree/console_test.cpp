@@ -40,10 +40,11 @@ struct question {
 void answer(terminal_session& session, const std::vector<question>& questions) {
     std::string asked;
     for (const auto& q : questions) {
-        asked += q.prompt;
-        ASSERT_TRUE(session.wait_for_err(asked)) << "waiting for " << q.prompt << "\ngot " << session.err;
+        ASSERT_TRUE(session.wait_for_err(asked + awaiting_key(q.prompt)))
+            << "waiting for " << q.prompt << "\ngot " << session.err;
         ASSERT_TRUE(session.wait_for_key_read());
         session.type(std::string(1, q.key));
+        asked += q.prompt;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(OnTerminal, ADirectoryReplacedByALinkBeforeTheDescentIsNotEntered) {
     tree.write("outside/precious", "kept");
     terminal_session session = wipetree_on_terminal(tree.root, {"foo"});
     answer(session, {{descend_prompt("foo"), 'y'}});
-    ASSERT_TRUE(session.wait_for_err(descend_prompt("foo/x")));
+    ASSERT_TRUE(session.wait_for_err(descend_prompt("foo") + awaiting_key(descend_prompt("foo/x"))));
     ASSERT_TRUE(session.wait_for_key_read());
     std::filesystem::rename(tree.path("foo/x"), tree.path("moved"));
     std::filesystem::create_directory_symlink(tree.path("outside"), tree.path("foo/x"));
@@ -127,7 +128,7 @@ TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
     answer(session, before);
     std::string asked;
     for (const auto& q : before) asked += q.prompt;
-    ASSERT_TRUE(session.wait_for_err(asked + descend_prompt(paths[moved + 1])));
+    ASSERT_TRUE(session.wait_for_err(asked + awaiting_key(descend_prompt(paths[moved + 1]))));
     ASSERT_TRUE(session.wait_for_key_read());
     std::filesystem::rename(tree.path(paths[moved]), tree.path("outside/moved"));
     session.type("y");
@@ -135,10 +136,10 @@ TEST(OnTerminal, ATreeMovedAwayWhileDeepInsideIsNotFollowedBackUp) {
     for (int k = moved + 2; k <= levels; ++k) after.push_back({descend_prompt(paths[k]), 'y'});
     asked += descend_prompt(paths[moved + 1]);
     for (const auto& q : after) {
-        asked += q.prompt;
-        ASSERT_TRUE(session.wait_for_err(asked));
+        ASSERT_TRUE(session.wait_for_err(asked + awaiting_key(q.prompt)));
         ASSERT_TRUE(session.wait_for_key_read());
         session.type("y");
+        asked += q.prompt;
     }
     EXPECT_EQ(session.wait_exit(), 1);
 
@@ -156,7 +157,7 @@ TEST(OnTerminal, ASignalThatEndsTheProgramAtAQuestionRestoresTheTerminal) {
         temp_tree tree;
         tree.write("junk");
         terminal_session session = wipetree_on_terminal(tree.root, {"junk"});
-        ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+        ASSERT_TRUE(session.wait_for_err(awaiting_key(remove_prompt("junk"))));
         ASSERT_TRUE(session.wait_for_key_read());
         kill(session.child, signal_number);
         EXPECT_EQ(session.wait_exit(), 128 + signal_number);
@@ -172,7 +173,7 @@ TEST(OnTerminal, CtrlZAtAQuestionGivesTheTerminalBackUntilContinued) {
     tree.write("junk");
     tree.write("keep");
     terminal_session session = wipetree_as_job(tree.root, {"junk", "keep"});
-    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+    ASSERT_TRUE(session.wait_for_err(awaiting_key(remove_prompt("junk"))));
     ASSERT_TRUE(session.wait_for_key_read());
     session.type("\x1a");
     ASSERT_TRUE(session.wait_for_screen("stopped 148\r\n")) << session.screen;
@@ -180,7 +181,7 @@ TEST(OnTerminal, CtrlZAtAQuestionGivesTheTerminalBackUntilContinued) {
     session.type("go\n");
     ASSERT_TRUE(session.wait_for_key_read()) << "continued, the question takes the terminal again";
     session.type("y");
-    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk") + remove_prompt("keep")));
+    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk") + awaiting_key(remove_prompt("keep"))));
     ASSERT_TRUE(session.wait_for_key_read());
     session.type("n");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -197,7 +198,7 @@ TEST(OnTerminal, AQuestionStoppedBySigstopTakesTheTerminalAgainWhenContinued) {
     temp_tree tree;
     tree.write("junk");
     terminal_session session = wipetree_on_terminal(tree.root, {"junk"});
-    ASSERT_TRUE(session.wait_for_err(remove_prompt("junk")));
+    ASSERT_TRUE(session.wait_for_err(awaiting_key(remove_prompt("junk"))));
     ASSERT_TRUE(session.wait_for_key_read());
     kill(session.child, SIGSTOP);
     ASSERT_TRUE(session.wait_for_stop());
@@ -233,11 +234,11 @@ TEST(OnTerminal, NamesCannotDisguiseQuestionsOrMessages) {
     terminal_session session("/bin/sh", shell_args, {}, terminal_session::error_stream::terminal);
     std::string screen;
     for (const auto& q : questions_of(shown)) {
-        screen += q.prompt;
+        screen += awaiting_key(q.prompt);
         ASSERT_TRUE(session.wait_for_screen(screen)) << session.screen;
         ASSERT_TRUE(session.wait_for_key_read());
         session.type(std::string(1, q.key));
-        screen += q.key;
+        screen += q.key + std::string("\r\n");
     }
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.screen, screen + reports_of(shown, "\r\n"));
@@ -245,6 +246,23 @@ TEST(OnTerminal, NamesCannotDisguiseQuestionsOrMessages) {
     std::string asked;
     for (const auto& q : questions_of(name)) asked += q.prompt;
     EXPECT_EQ(outcome_of(wipetree_in(tree.root, {"top"}, "yyn")), (outcome{"yyn", asked + reports_of(name, "\n"), 0}));
+}
+
+// Answers from a pipe, the questions on the terminal: each question, with
+// its answer, stands on a line of its own, as when the keys are typed.
+TEST(OnTerminal, QuestionsAnsweredFromAPipeStandOnLinesOfTheirOwn) {
+    temp_tree tree;
+    tree.write("t/a");
+    tree.write("t/sub/b");
+    names shell_args{"-c", "cd \"$0\" && printf yyyy | exec \"$1\" t", tree.root, WIPETREE};
+    terminal_session session("/bin/sh", shell_args, {}, terminal_session::error_stream::terminal);
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::string screen;
+    for (const auto& asked : {descend_prompt("t"), remove_prompt("t/a"), descend_prompt("t/sub"), remove_prompt("t/sub/b")}) {
+        screen += awaiting_key(asked) + "y\r\n";
+    }
+    EXPECT_EQ(session.screen, screen);
+    EXPECT_EQ(left_in(tree.root), names{});
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ TEST(Safety, ALinkIsRemovedAsALinkAndNeverFollowed) {
          {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file"}},
         {"asked about as a file", {"tree/to_outside"}, "y", {"y", remove_prompt("tree/to_outside"), 0},
          {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file"}},
-        {"the argument with a trailing slash", {"-f", "tree/to_outside/"}, "", {"", "", 0},
+        // The slash names the directory the link leads to: never entered, and said so.
+        {"the argument with a trailing slash", {"-f", "tree/to_outside/"}, "",
+         {"", "tree/to_outside/: Not a directory\n", 1},
          {"tree/", "tree/dangling", "tree/loop", "tree/sub/", "tree/sub/to_outside_file", "tree/to_outside"}},
     };
     const names outside{"outside/", "outside/deeper/", "outside/deeper/file", "outside/file"};

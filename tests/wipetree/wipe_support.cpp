@@ -58,8 +58,10 @@ void give_to_unprivileged_user(const std::string& root) {
     }
 }
 
-std::string remove_prompt(const std::string& path) { return path + ": remove ? (y/n) "; }
+std::string remove_prompt(const std::string& path) { return path + ": remove ? (y/n) \n"; }
 
-std::string descend_prompt(const std::string& path) { return path + ": recursively descend directory ? (y/n) "; }
+std::string descend_prompt(const std::string& path) { return path + ": recursively descend directory ? (y/n) \n"; }
+
+std::string awaiting_key(const std::string& question) { return question.substr(0, question.size() - 1); }
 
 }  // namespace wipetree_test

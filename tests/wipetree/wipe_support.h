@@ -35,8 +35,11 @@ test_support::run_request unprivileged_request(const test_support::temp_tree& tr
 // Gives `root` and everything below it to that user (as root; nothing otherwise).
 void give_to_unprivileged_user(const std::string& root);
 
-// The prompts of the y/n question.
+// The y/n questions, each a line of its own once answered (or once the
+// input has ended).
 std::string remove_prompt(const std::string& path);
 std::string descend_prompt(const std::string& path);
+// A question as it stands while the key is awaited: before its line end.
+std::string awaiting_key(const std::string& question);
 
 }  // namespace wipetree_test
