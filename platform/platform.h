@@ -2,7 +2,8 @@
 //
 // Paths. A path is a DOS-style string, as a user types it: '\\' and '/' are
 // both separators and a drive prefix such as "c:" is plain text. Every call
-// that takes a path turns '\\' into '/' first (native_path). A name relative
+// that takes a path turns '\\' into '/' first (native_path), unless told to
+// read it as a byte of a name (backslash::in_name). A name relative
 // to an open directory goes to the system byte for byte: the *_at calls,
 // open_subdirectory, open_linked_directory, find_first_in's `wildcard` and
 // read_subdirectory take names found in the file system, where '\\' is an
