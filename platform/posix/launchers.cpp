@@ -22,6 +22,7 @@ struct launcher_fields {
     std::uint32_t minimum_stack = 0;
     std::string image_name;
     std::string program_name;
+    file_identity file;  // of the launcher file read
 };
 
 // The text of a zero-padded field.
@@ -41,6 +42,7 @@ std::uint32_t little_endian_32(const std::string& block, std::size_t offset) {
 bool read_launcher_from(int fd, launcher_fields& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out.file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     std::string block(stub_size, '\0');
     std::size_t got = 0;
     while (got < block.size()) {
@@ -87,6 +89,24 @@ std::string directory_of(const std::string& path) {
     return cut == std::string::npos ? std::string{} : path.substr(0, cut + 1);
 }
 
+// Where the run of launchers stands: the launcher file and the directory it
+// looks in for its image, which decide the next file. Identities, not paths,
+// since a path takes a new spelling on every link it goes through.
+struct launcher_place {
+    file_identity file;
+    file_identity directory;
+    bool operator==(const launcher_place&) const = default;
+};
+
+launcher_place place_of(const launcher_fields& fields, const std::string& directory) {
+    launcher_place place{fields.file, {}};
+    struct stat st {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &st) == 0) {
+        place.directory = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    return place;
+}
+
 // The stub loads a file of its own directory: the field is a name there, not a path.
 bool is_plain_image_name(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
@@ -104,8 +124,9 @@ int resolve_launchers(launch& what) {
     if (what.args.empty()) what.args.emplace_back();
     what.args[0] = directory + (fields.program_name.empty() ? own_name : fields.program_name);
     what.minimum_stack = fields.minimum_stack;
-    // The next file follows from the launcher alone, so one met again is a loop.
-    std::vector<std::string> passed{launcher};
+    // The next file follows from the launcher and its directory alone, so a
+    // place met again is a loop.
+    std::vector<launcher_place> passed{place_of(fields, directory)};
     for (int depth = 0; depth < max_launcher_depth; ++depth) {
         // An empty image name means the launcher's own file.
         if (!fields.image_name.empty()) {
@@ -119,15 +140,16 @@ int resolve_launchers(launch& what) {
         what.file = directory + own_name;
         if (!read_launcher(what.file, fields)) return 0;
         launcher = file_behind_links(what.file);
-        if (std::find(passed.begin(), passed.end(), launcher) != passed.end()) {
+        directory = directory_of(launcher);
+        own_name = launcher.substr(directory.size());
+        launcher_place place = place_of(fields, directory);
+        if (std::find(passed.begin(), passed.end(), place) != passed.end()) {
             what.file.clear();
             what.loop = true;
             errno = ELOOP;
             return -1;
         }
-        passed.push_back(launcher);
-        directory = directory_of(launcher);
-        own_name = launcher.substr(directory.size());
+        passed.push_back(place);
     }
     what.file.clear();
     errno = ELOOP;

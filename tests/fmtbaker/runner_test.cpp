@@ -146,6 +146,13 @@ TEST_F(Runner, WhatItRefuses) {
     ASSERT_EQ(mkfifo((install.bin + "/pipe").c_str(), 0755), 0);
     install.tree.write("work/short", "MZ");
     fs::create_symlink(install.bin + "/ping", install.work + "/toping");
+    // d/a names b, a link to ../e/b2, which names a2, a link back to ../d/a.
+    install.tree.make_dir("loop/d");
+    install.tree.make_dir("loop/e");
+    make_launcher(install.tree.path("loop/d/a"), "b", "a");
+    fs::create_symlink("../e/b2", install.tree.path("loop/d/b"));
+    make_launcher(install.tree.path("loop/e/b2"), "a2", "b2");
+    fs::create_symlink("../d/a", install.tree.path("loop/e/a2"));
     const refusal_case cases[] = {
         {"no arguments", {}, "Usage: runstub LAUNCHER [ARGUMENT...]\n", 2, nullptr},
         {"a missing name", {"nothere"}, "runstub: nothere: not found\n", 127, "status -1\n"},
@@ -158,6 +165,8 @@ TEST_F(Runner, WhatItRefuses) {
         {"two naming each other", {"ping"}, "runstub: ping: launchers form a loop\n", 126, "status -1\n"},
         {"a link into a loop", {"../work/toping"}, "runstub: ../work/toping: launchers form a loop\n", 126,
          "status -1\n"},
+        {"a loop through links into other directories", {"../loop/d/a"},
+         "runstub: ../loop/d/a: launchers form a loop\n", 126, "status -1\n"},
         {"a missing image is named", {"gone"}, "runstub: " + install.bin + "/nothere: No such file or directory\n",
          126, "status -1\n"},
         {"a missing image beside a launcher given by path", {"../bin/gone"},
