@@ -110,7 +110,7 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     set_search_program(given[0], prog_name, filename_database::unused);
     const std::string tfm_maker = kpathsea_font_makers().tfm;
     bool tfm_form = is_tfm_form(prog_name, tfm_maker);
-    std::string pk_usage = usage_line(prog_name, false);
+    std::string pk_usage = usage_line(shown_name(prog_name), false);
     std::vector<std::string> args = given;
     if (!tfm_form && args.size() > 1 && args[1].starts_with("--")) {
         std::optional<std::vector<std::string>> positional = from_option_form(args);
@@ -121,7 +121,7 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     if (tfm_form) {
         job.tfm_only = true;
         job.print_tfm = prog_name == tfm_maker;
-        if (count != 1 || args[1].starts_with('-')) return usage_line(prog_name, true);
+        if (count != 1 || args[1].starts_with('-')) return usage_line(shown_name(prog_name), true);
         job.dpi = 300;
         job.base_dpi = 300;
         job.mag = "1.0";

@@ -84,7 +84,7 @@ void give_owner_all(const platform::directory_handle& dir) {
 
 // One line naming a tree that was passed over, and why.
 std::string refusal(const std::string& tree, const std::string& where, platform::error failure) {
-    return tree + " (" + where + ": " + failure.text() + ")";
+    return shown_name(tree) + " (" + shown_name(where) + ": " + failure.text() + ")";
 }
 
 // Whether the run's directory holds an entry `name`.
@@ -228,7 +228,8 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
     bool there = !directory.empty() && platform::exists(destination);
     if (!directory.empty() && !there) {
         if (!has_entry(run.place, tfm_name)) {
-            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", tfm_name.c_str(), run.place.path.c_str());
+            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", shown_name(tfm_name).c_str(),
+                         shown_name(run.place.path).c_str());
             return "";
         }
         there = have_directory(directory);
@@ -245,7 +246,7 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
     }
     (void)platform::remove_file_at(run.place.handle, tfm_name);
     if (there && platform::is_directory_followed(destination)) {
-        std::fprintf(stderr, "%s: Is a directory\n", destination.c_str());
+        std::fprintf(stderr, "%s: Is a directory\n", shown_name(destination).c_str());
         there = false;
     }
     return there ? destination : std::string();
@@ -260,11 +261,11 @@ bool succeeded(const platform::child_outcome& outcome) {
 std::string program_failure(const std::string& program, const platform::child_outcome& outcome,
                             const std::string& run_directory) {
     if (platform::termination_arrived()) return "";
-    if (!outcome.started) return program + ": " + outcome.failure.text();
+    if (!outcome.started) return shown_name(program) + ": " + outcome.failure.text();
     std::string how = outcome.failure.failed() ? "could not be waited for (" + outcome.failure.text() + ")"
                       : outcome.signal != 0    ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
                                                : "failed with status " + std::to_string(outcome.exit_status);
-    return program + " " + how + "; what it left is in " + run_directory;
+    return shown_name(program) + " " + how + "; what it left is in " + shown_name(run_directory);
 }
 
 }  // namespace
@@ -287,7 +288,8 @@ problem run_font_programs(font_job& job, const own_directory& run_directory) {
     job.log_name = job.font_name + ".log";
     if (job.tfm_only) return std::nullopt;
     if (!has_entry(run_directory, job.gf_name)) {
-        return mf + " made no " + job.gf_name + "; what it left is in " + run_directory.path;
+        return shown_name(mf) + " made no " + shown_name(job.gf_name) + "; what it left is in " +
+               shown_name(run_directory.path);
     }
     std::string gftopk = "gftopk" + suffix;
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name});
