@@ -33,6 +33,19 @@ std::string& append_found(std::string& path, std::string_view name) {
     return path += name;
 }
 
+platform::backslash backslash_reading(std::string_view typed) {
+    platform::file_status status;
+    bool exists = typed.find('\\') != std::string_view::npos &&
+                  platform::status(typed, status, platform::backslash::in_name).ok();
+    return exists ? platform::backslash::in_name : platform::backslash::separates;
+}
+
+bool drop_trailing_separators(std::string& name, std::string_view separators) {
+    bool dropped = false;
+    for (; name.size() > 1 && separators.find(name.back()) != std::string_view::npos; dropped = true) name.pop_back();
+    return dropped;
+}
+
 namespace {
 
 // The length of the valid UTF-8 sequence that starts at `text[at]`, a byte of

@@ -45,6 +45,15 @@ std::string& append_typed(std::string& path, std::string_view name);
 // unless `path` is empty or ends in '/'.
 std::string& append_found(std::string& path, std::string_view name);
 
+// How a name the user typed reads, the way rm and ls take one: a name that
+// exists as typed names that entry, a '\\' in it included; any other is
+// read with '\\' as a separator, as on DOS.
+platform::backslash backslash_reading(std::string_view typed);
+// Drops the separators (any of `separators`) that a typed name ends with, as
+// tab completion leaves them: "dir/" names "dir". The root's "/" stays.
+// True when there were any.
+bool drop_trailing_separators(std::string& name, std::string_view separators = "/");
+
 // `text` with every byte that could move the cursor or start a terminal
 // control sequence shown as \xHH: bytes below 0x20, 0x7F, and bytes that are
 // not part of valid UTF-8. Other text, valid UTF-8 included, stays as it is.

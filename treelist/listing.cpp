@@ -236,10 +236,12 @@ struct top_directory {
     std::string opened;  // the directory opened by its path, links followed
     std::string entry;   // when not empty: the entry of `opened` to list
     bool is_link = false;
+    platform::backslash reading = platform::backslash::separates;  // of `opened`
 };
 
 platform::directory_handle open_top(const top_directory& top) {
-    platform::directory_handle dir = platform::open_directory(top.opened.empty() ? "." : top.opened);
+    platform::directory_handle dir =
+        platform::open_directory(top.opened.empty() ? "." : top.opened, platform::directory_use::read, top.reading);
     if (top.entry.empty() || !dir.is_open()) return dir;
     return top.is_link ? platform::open_linked_directory(dir, top.entry) : platform::open_subdirectory(dir, top.entry);
 }
@@ -282,20 +284,44 @@ bool names_directory(std::string_view argument) {
 
 enum class pattern_outcome { listed, search_failed, write_failed };
 
+// An argument as typed, the way ls takes one.
+struct typed_argument {
+    std::string text;  // a trailing '/' dropped: it names the directory before it
+    std::string_view as_typed;
+    platform::backslash reading = platform::backslash::separates;
+    bool directories_only = false;  // it ended in '/'
+};
+
+typed_argument read_argument(std::string_view argument) {
+    typed_argument typed{std::string(argument), argument};
+    typed.directories_only = drop_trailing_separators(typed.text);
+    typed.reading = backslash_reading(typed.text);
+    if (typed.reading == platform::backslash::separates && drop_trailing_separators(typed.text, "/\\")) {
+        typed.directories_only = true;
+    }
+    return typed;
+}
+
 // Writes the files a pattern argument matches as bare names and adds the
 // directories it matches to `top`. The pattern's last component is what
-// follows its last '\\' or '/': the search looks in the directory before it.
-pattern_outcome list_pattern(const std::string& argument, std::vector<top_directory>& top, lister& walk) {
-    std::size_t cut = argument.find_last_of("/\\");
+// follows its last '\\' or '/' (only '/' in a name that exists as typed):
+// the search looks in the directory before it. An argument that ended in
+// '/' matches directories alone.
+pattern_outcome list_pattern(const typed_argument& typed, std::vector<top_directory>& top, lister& walk) {
+    const std::string& argument = typed.text;
+    std::size_t cut = argument.find_last_of(typed.reading == platform::backslash::separates ? "/\\" : "/");
     std::string typed_dir = cut == std::string::npos ? "" : argument.substr(0, cut + 1);
-    platform::directory_handle dir = platform::open_directory(typed_dir.empty() ? "." : typed_dir);
+    platform::directory_handle dir =
+        platform::open_directory(typed_dir.empty() ? "." : typed_dir, platform::directory_use::read, typed.reading);
     platform::directory_search search;
     platform::found_entry entry;
     if (!dir.is_open() ||
         !platform::find_first_in(search, dir, std::string_view(argument).substr(typed_dir.size()), search_mask, entry)) {
-        report_error(argument, dir.is_open() ? platform::search_failed(search) : dir.failure());
+        report_error(typed.as_typed, dir.is_open() ? platform::search_failed(search) : dir.failure());
         return pattern_outcome::search_failed;
     }
+    bool took_directory = false;
+    bool left_out_file = false;  // matched, but not a directory
     do {
         if (entry.name.starts_with('.')) continue;
         if (has_line_end(entry.name)) {
@@ -307,13 +333,18 @@ pattern_outcome list_pattern(const std::string& argument, std::vector<top_direct
         bool is_linked_directory = entry.is_link && platform::is_directory_followed_at(dir, entry.name);
         if (is_directory || is_linked_directory) {
             top.push_back({typed_dir + folded_name(entry.name), path_origin::found, typed_dir, entry.name,
-                           is_linked_directory});
+                           is_linked_directory, typed.reading});
+            took_directory = true;
+        } else if (typed.directories_only) {
+            left_out_file = true;
         } else if (write_line(walk.out, folded_name(entry.name)) != 0) {
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
-    if (platform::error failed = platform::search_failed(search); failed.failed()) {
-        report_error(argument, failed);
+    platform::error failed = platform::search_failed(search);
+    if (failed.ok() && left_out_file && !took_directory) failed = platform::not_a_directory();
+    if (failed.failed()) {
+        report_error(typed.as_typed, failed);
         return pattern_outcome::search_failed;
     }
     return pattern_outcome::listed;
@@ -366,8 +397,11 @@ int list_arguments(std::span<const std::string> arguments, listing_output& out) 
             ++walk.failures;
         } else if (names_directory(argument)) {
             top.push_back({argument, path_origin::typed, argument, "", false});
+        } else if (typed_argument typed = read_argument(argument); names_directory(typed.text)) {
+            // "x/./" is "x/.", "//" the root.
+            top.push_back({typed.text, path_origin::typed, typed.text, "", false, typed.reading});
         } else {
-            pattern_outcome outcome = list_pattern(argument, top, walk);
+            pattern_outcome outcome = list_pattern(typed, top, walk);
             if (outcome == pattern_outcome::write_failed) return -1;
             if (outcome == pattern_outcome::search_failed) ++walk.failures;
         }

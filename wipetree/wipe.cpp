@@ -365,29 +365,16 @@ struct typed_name {
     bool names_directory = false;  // it ended in '/': only a directory is meant
 };
 
-// Drops the '/' a name ends with ("dir/" is "dir"), but not the root's.
-bool drop_trailing_slashes(std::string& text) {
-    bool dropped = false;
-    for (; text.size() > 1 && text.back() == '/'; dropped = true) text.pop_back();
-    return dropped;
-}
-
-bool exists_as_typed(const std::string& text) {
-    platform::file_status status;
-    return platform::status(text, status, platform::backslash::in_name).ok();
-}
-
 // A name that exists as typed names that entry, a '\\' in it included;
 // any other is read with '\\' as a separator, and shown with '/' as found.
 typed_name read_typed_name(std::string_view typed) {
     typed_name name;
     std::string text(typed);
-    name.names_directory = drop_trailing_slashes(text);
-    if (text.find('\\') != std::string::npos && exists_as_typed(text)) {
-        name.reading = platform::backslash::in_name;
-    } else {
+    name.names_directory = drop_trailing_separators(text);
+    name.reading = backslash_reading(text);
+    if (name.reading == platform::backslash::separates) {
         text = platform::native_path(text);
-        if (drop_trailing_slashes(text)) name.names_directory = true;
+        if (drop_trailing_separators(text)) name.names_directory = true;
     }
     std::size_t cut = text.find_last_of('/');
     name.directory = cut == std::string::npos ? "" : text.substr(0, cut + 1);

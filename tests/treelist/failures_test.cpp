@@ -29,7 +29,8 @@ TEST(Failures, AFailedArgumentIsReportedAndTheOthersAreStillListed) {
     tree.write("b/in_b");
     const failure_case cases[] = {
         {"a missing name", {"missing", "a"}, "\na:\nin_a\n", "missing: No such file or directory\n"},
-        {"a trailing separator", {"a/", "b"}, "\nb:\nin_b\n", "a/: No such file or directory\n"},
+        {"a missing directory with a trailing separator", {"missing/", "b"}, "\nb:\nin_b\n",
+         "missing/: No such file or directory\n"},
         {"a pattern matching nothing", {"*.none", "b"}, "\nb:\nin_b\n", "*.none: No such file or directory\n"},
         {"a missing directory named by its last component \".\"", {"a", "missing/."},
          "\nmissing/.:\n\na:\nin_a\n", "missing/./*: No such file or directory\n"},

@@ -74,4 +74,39 @@ TEST(Names, ANameWithALineEndIsLeftOutAndCountedAsAFailure) {
                                            1}));
 }
 
+// Names as users type them: a trailing '/', as tab completion leaves it,
+// names the directory, with the headers the name without it gives, so that
+// kpathsea reads the same ls-R; a name with '\\' that exists as typed is that
+// entry, any other is read with '\\' as a separator.
+TEST(Names, ATypedNameIsTakenAsLsTakesIt) {
+    temp_tree tree;
+    tree.write("d/sub/b");
+    tree.write("d/a");
+    tree.write("tex/latex/foo.sty");
+    tree.write("tex\\latex/stray.sty");
+    const names d = entries_in(tree.path("d"));
+    const std::string listed_d = section("d", d) + section("d/sub", {"b"});
+    const std::string listed_abs = section(tree.path("d"), d) + section(tree.path("d/sub"), {"b"});
+    const struct {
+        std::string argument;
+        outcome shown;
+    } cases[] = {
+        {"d/", {listed_d, "", 0}},
+        {"d//", {listed_d, "", 0}},
+        {"d\\", {listed_d, "", 0}},
+        {tree.path("d") + "/", {listed_abs, "", 0}},
+        {"d/sub/", {section("d/sub", {"b"}), "", 0}},
+        {"d/*/", {section("d/sub", {"b"}), "", 0}},
+        {"d/a/", {"", "d/a/: Not a directory\n", 1}},
+        {"missing/", {"", "missing/: No such file or directory\n", 1}},
+        {"tex\\latex", {section("tex\\latex", {"stray.sty"}), "", 0}},
+        {"tex\\latex/", {section("tex\\latex", {"stray.sty"}), "", 0}},
+        {"tex\\latex\\foo.sty", {"foo.sty\n", "", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(outcome_of(treelist_in(tree.root, {c.argument})), c.shown);
+    }
+}
+
 }  // namespace
