@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/platform.h"
 
 // A copy of `text`; prints "Memory exhausted." and ends the program with
 // status 1 when there is no memory.
 std::string dup_or_die(std::string_view text);
-
-// A step's message for the user, ready to print with its line end, which
-// ends the run with status 1; nullopt when the step passed.
-using problem = std::optional<std::string>;
 
 // Positions inside a path: where its base name starts (after the last ':',
 // '\\' or '/') and where its extension starts (the last '.' of the base name),

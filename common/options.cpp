@@ -34,15 +34,12 @@ problem take_letters(const std::vector<std::string>& args, std::size_t& at, cons
 
 }  // namespace
 
-problem read_option_words(const std::vector<std::string>& args, const option_rules& rules, const option_taker& take,
-                          std::size_t& first) {
+result<std::size_t> read_option_words(const std::vector<std::string>& args, const option_rules& rules,
+                                      const option_taker& take) {
     std::size_t at = 1;
     for (; at < args.size() && args[at].starts_with('-'); ++at) {
         std::string_view word = args[at];
-        if (word == "--" && rules.double_dash_ends) {
-            first = at + 1;
-            return std::nullopt;
-        }
+        if (word == "--" && rules.double_dash_ends) return at + 1;
         problem failed;
         if (!word.starts_with("--")) {
             failed = take_letters(args, at, rules, take);
@@ -54,6 +51,5 @@ problem read_option_words(const std::vector<std::string>& args, const option_rul
         }
         if (failed) return failed;
     }
-    first = at;
-    return std::nullopt;
+    return at;
 }

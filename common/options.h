@@ -30,11 +30,11 @@ struct option_rules {
 // ends the reading.
 using option_taker = std::function<problem(std::string_view option, std::string_view value)>;
 
-// Reads the options of args[1...] (args[0] is the program's name) and sets
-// `first` to the index of the first word after them. A problem for the
+// Reads the options of args[1...] (args[0] is the program's name); the index
+// of the first word after them. A problem for the
 // first option that is not one of `rules`: "-x: unknown flag.\n" for a
 // letter, the whole word for one beginning with "--" ("--force: unknown
 // flag.\n"); "-s: requires just one argument.\n" for an option whose value
 // is missing; or what `take` says. Nothing after that word is read.
-problem read_option_words(const std::vector<std::string>& args, const option_rules& rules, const option_taker& take,
-                          std::size_t& first);
+result<std::size_t> read_option_words(const std::vector<std::string>& args, const option_rules& rules,
+                                      const option_taker& take);

@@ -109,13 +109,13 @@ std::string in_pool(const build_job& job, std::string_view name) {
     return platform::native_path(append_typed(path, name));
 }
 
-// Runs the ini engine through the job's build launcher on the driver; 0 when
-// it ended with status 0. The engine writes under the format's own name into
-// the build's own directory, so no name it writes can be planted beforehand
-// or met by another build. Says in `messages` why when it could not be
-// started, a signal ended it, or how it ended cannot be told.
-int run_engine(const build_job& job, const std::string& place, const std::string& driver_base,
-               std::string& messages) {
+// Runs the ini engine through the job's build launcher on the driver; none
+// when it ended with status 0. The engine writes under the format's own name
+// into the build's own directory, so no name it writes can be planted
+// beforehand or met by another build. The message says why when it could not
+// be started, a signal ended it, or how it ended cannot be told; the engine
+// reports its own errors.
+problem run_engine(const build_job& job, const std::string& place, const std::string& driver_base) {
     platform::child_streams streams;
     if (job.quiet) streams.input = std::string(platform::null_device);
     std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=" + place,
@@ -123,21 +123,19 @@ int run_engine(const build_job& job, const std::string& place, const std::string
     platform::child_outcome outcome =
         platform::run_child(job.build_launcher, args, platform::command_lookup::none, streams);
     if (!outcome.started) {
-        if (!platform::termination_arrived()) {
-            messages += shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
-        }
-        return -1;
+        // A held signal ends the run, as the user asked.
+        if (platform::termination_arrived()) return problem::already_reported();
+        return shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
     }
     if (outcome.failure.failed()) {
-        messages += shown_name(ini_engine_path(job)) + ": cannot wait for it: " + outcome.failure.text() + ".\n";
-        return -1;
+        return shown_name(ini_engine_path(job)) + ": cannot wait for it: " + outcome.failure.text() + ".\n";
     }
     if (outcome.signal != 0) {
-        messages += shown_name(ini_engine_path(job)) + ": killed by signal " + std::to_string(outcome.signal) +
-                    " (" + platform::signal_text(outcome.signal) + ").\n";
-        return -1;
+        return shown_name(ini_engine_path(job)) + ": killed by signal " + std::to_string(outcome.signal) + " (" +
+               platform::signal_text(outcome.signal) + ").\n";
     }
-    return outcome.exit_status == 0 ? 0 : -1;
+    if (outcome.exit_status != 0) return problem::already_reported();
+    return std::nullopt;
 }
 
 // Whether the build's own directory holds an entry `name`.
@@ -146,46 +144,42 @@ bool has_entry(const own_directory& place, const std::string& name) {
     return platform::status_at(place.handle, name, found).ok();
 }
 
-// Files the format the engine wrote in `place` as the job's format when the
-// engine succeeded; the rename replaces an older format in one step, and a
-// failed run leaves it alone. 0 when the format was filed.
-int file_format(const build_job& job, int engine_result, const own_directory& place, std::string& messages) {
-    if (engine_result != 0) return -1;
+// Files the format the engine wrote in `place` as the job's format; the
+// rename replaces an older format in one step.
+problem file_format(const build_job& job, const own_directory& place) {
     if (!has_entry(place, job.format_file)) {
-        messages += shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
-        return -1;
+        return shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
     }
     platform::error failed = platform::rename_from(place.handle, job.format_file, job.format_file);
-    if (failed.ok()) return 0;
-    messages += error_line(in_pool(job, job.format_file), failed);
-    return -1;
+    if (failed.failed()) return error_line(in_pool(job, job.format_file), failed);
+    return std::nullopt;
 }
 
 // Files the engine's log, also after a failed run.
-void file_log(const build_job& job, const own_directory& place, std::string& messages) {
+problem file_log(const build_job& job, const own_directory& place) {
     std::string log_name = job.base_name + ".log";
-    if (!has_entry(place, log_name)) return;
+    if (!has_entry(place, log_name)) return std::nullopt;
     if (platform::error failed = platform::rename_from(place.handle, log_name, log_name); failed.failed()) {
-        messages += error_line(in_pool(job, log_name), failed);
+        return error_line(in_pool(job, log_name), failed);
     }
+    return std::nullopt;
 }
 
 // Writes the driver in `place` and runs the engine on it; the outcome as
 // run_format_build gives it.
-int build_in(const build_job& job, const own_directory& place, std::string& messages) {
+build_outcome build_in(const build_job& job, const own_directory& place) {
     std::string driver_name;
     platform::file_handle driver =
         create_temporary_at(place.handle, "tmp", job.engine->input_extension, driver_mode, driver_name);
     bool driver_written = driver.is_open() && platform::write_all(driver, driver_text(job)).ok();
     driver_written = platform::close_file(driver).ok() && driver_written;
-    if (!driver_written) {
-        messages += "cannot open temporary file.\n";
-        return -1;
-    }
+    if (!driver_written) return {false, "cannot open temporary file.\n"};
     std::string driver_base = driver_name.substr(0, split_name(driver_name).extension);
-    int result = file_format(job, run_engine(job, place.path, driver_base, messages), place, messages);
-    file_log(job, place, messages);
-    return result;
+    // A failed run leaves the older format alone.
+    problem failed = run_engine(job, place.path, driver_base);
+    if (!failed) failed = file_format(job, place);
+    problem log_failed = file_log(job, place);
+    return {!failed, failed.message() + log_failed.message()};
 }
 
 }  // namespace
@@ -205,20 +199,19 @@ void rewrite_input_path(const engine_info& engine, const std::string& start_dire
 build_outcome run_format_build(const build_job& job) {
     select_drive_of(job.pool_directory);
     std::string saved_directory = platform::current_directory();
-    int result = -1;
-    std::string messages;
+    build_outcome outcome;
     own_directory place;
     if (platform::error failed = platform::change_directory(job.pool_directory); failed.failed()) {
-        messages = error_line(platform::native_path(job.pool_directory), failed);
+        outcome.messages = error_line(platform::native_path(job.pool_directory), failed);
     } else if (make_own_directory("", "tmp", 0700, place).failed()) {
-        messages = "cannot open temporary file.\n";
+        outcome.messages = "cannot open temporary file.\n";
     } else {
-        result = build_in(job, place, messages);
+        outcome = build_in(job, place);
         remove_own_directory(place);
     }
 
     (void)platform::change_directory(saved_directory);
     select_drive_of(job.start_directory);
     (void)platform::change_directory(job.start_directory);
-    return {result == 0, messages};
+    return outcome;
 }

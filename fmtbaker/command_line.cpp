@@ -48,7 +48,7 @@ void choose_engine(build_job& job, const std::string& program_path) {
     }
 }
 
-problem read_options(const std::vector<std::string>& args, build_job& job, std::size_t& first) {
+result<std::size_t> read_options(const std::vector<std::string>& args, build_job& job) {
     auto take = [&](std::string_view letter, std::string_view value) -> problem {
         if (letter == "g") {
             job.executables_only = true;
@@ -61,7 +61,7 @@ problem read_options(const std::vector<std::string>& args, build_job& job, std::
         }
         return std::nullopt;
     };
-    return read_option_words(args, {.letters = "gqv", .with_value = "s"}, take, first);
+    return read_option_words(args, {.letters = "gqv", .with_value = "s"}, take);
 }
 
 problem check_argument_count(const build_job& job, std::size_t count) {

@@ -19,9 +19,8 @@ std::string usage_text(const std::string& program_name, const engine_info& engin
 
 // The engine row and program name that the invocation name args[0] selects.
 void choose_engine(build_job& job, const std::string& program_path);
-// Reads the options into the job; `first` gets the index of the first
-// argument after them.
-problem read_options(const std::vector<std::string>& args, build_job& job, std::size_t& first);
+// Reads the options into the job; the index of the first argument after them.
+result<std::size_t> read_options(const std::vector<std::string>& args, build_job& job);
 // The usage text when `count` arguments are not what the mode needs.
 problem check_argument_count(const build_job& job, std::size_t count);
 // Raises a stack size below the floor to it; the warning, or "".

@@ -16,64 +16,83 @@
 
 namespace {
 
-// Reads and checks the command line into `job`, in the order of the checks'
-// messages; the message of the first that fails.
-problem prepare(const std::vector<std::string>& args, build_job& job, std::string& engine, std::string& target) {
+// A build as the command line asks for it: the job, the engine's name
+// ("tex", "mf") and the launcher to leave.
+struct prepared_build {
+    build_job job;
+    std::string engine;
+    std::string target;
+};
+
+// Reads and checks the command line, in the order of the checks' messages;
+// the message of the first that fails.
+result<prepared_build> prepare(const std::vector<std::string>& args) {
+    prepared_build prepared;
+    build_job& job = prepared.job;
     choose_engine(job, args[0]);
-    std::size_t first = 0;
-    if (problem failed = read_options(args, job, first)) return failed;
-    if (problem failed = check_argument_count(job, args.size() - first)) return failed;
+    result<std::size_t> first = read_options(args, job);
+    if (!first.ok()) return first.failure();
+    if (problem failed = check_argument_count(job, args.size() - first.value())) return failed;
     std::fputs(apply_stack_floor(job).c_str(), stderr);
     job.path_list = split_list(platform::get_env("PATH"), empty_elements::drop);
-    take_arguments(job, args, first);
+    take_arguments(job, args, first.value());
     job.start_directory = platform::current_directory();
     if (problem failed = check_base_name(job.base_name)) return failed;
-    if (problem failed = engine_name(job.program_path, engine)) return failed;
-    if (problem failed = locate_engines(job, engine)) return failed;
-    target = job.executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
-    if (problem failed = check_target(job, target)) return failed;
-    if (!job.executables_only) return check_build_names(job);
-    return std::nullopt;
+    if (problem failed = engine_name(job.program_path, prepared.engine)) return failed;
+    if (problem failed = locate_engines(job, prepared.engine)) return failed;
+    prepared.target = job.executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
+    if (problem failed = check_target(job, prepared.target)) return failed;
+    if (!job.executables_only) {
+        if (problem failed = check_build_names(job)) return failed;
+    }
+    return prepared;
 }
 
 // Builds the format through a launcher of the run's own, so the format's
-// command never starts the ini engine, whatever happens to this run. -1 when
-// the build failed.
-int build(build_job& job, const std::string& engine, problem& failed) {
-    if ((failed = locate_pool(job, engine))) return -1;
+// command never starts the ini engine, whatever happens to this run. Whether
+// the format was filed (the build's messages reported); a problem when no
+// build could start.
+result<bool> build(build_job& job, const std::string& engine) {
+    if (problem failed = locate_pool(job, engine)) return failed;
     launcher_fields ini_fields{job.stack_size, job.ini_engine, job.base_name};
-    if ((failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher))) return -1;
+    if (problem failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher)) {
+        return failed;
+    }
     rewrite_input_path(*job.engine, job.start_directory);
     build_outcome built = run_format_build(job);
     (void)platform::remove_file(job.build_launcher);
     std::fputs(built.messages.c_str(), stderr);
-    return built.filed ? 0 : -1;
+    return built.filed;
 }
 
 int bake_format(std::vector<std::string>& args) {
-    build_job job;
     if (info_request asked = info_requested(args); asked != info_request::none) {
+        build_job job;
         choose_engine(job, args[0]);
         return print_info(asked == info_request::help ? usage_text(job.program_name, *job.engine)
                                                       : version_text(job.program_name));
     }
-    std::string engine;
-    std::string target;
-    problem failed = prepare(args, job, engine, target);
-    if (!failed) {
-        platform::ignore_interrupts();
-        platform::hold_termination();
-        // A cut-off output or a full disk fails a write, and the run cleans up.
-        platform::report_failed_writes();
-        int result = job.executables_only ? 0 : build(job, engine, failed);
-        // A run ended by a signal leaves the launcher as it was.
-        platform::end_if_terminated();
-        // Whatever the run did, the format's command starts the vir engine.
-        if (!failed) failed = write_launcher(target, {job.stack_size, job.vir_engine, job.base_name});
-        if (!failed) return result < 0 ? 1 : 0;
+    result<prepared_build> prepared = prepare(args);
+    if (!prepared.ok()) {
+        prepared.failure().print();
+        return 1;
     }
-    std::fputs(failed->c_str(), stderr);
-    return 1;
+    auto& [job, engine, target] = prepared.value();
+    platform::ignore_interrupts();
+    platform::hold_termination();
+    // A cut-off output or a full disk fails a write, and the run cleans up.
+    platform::report_failed_writes();
+    result<bool> filed = job.executables_only ? result<bool>(true) : build(job, engine);
+    // A run ended by a signal leaves the launcher as it was.
+    platform::end_if_terminated();
+    // Whatever the run did, the format's command starts the vir engine.
+    problem failed = filed.failure();
+    if (!failed) failed = write_launcher(target, {job.stack_size, job.vir_engine, job.base_name});
+    if (failed) {
+        failed.print();
+        return 1;
+    }
+    return filed.value() ? 0 : 1;
 }
 
 }  // namespace

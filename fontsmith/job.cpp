@@ -68,9 +68,10 @@ std::optional<std::vector<std::string>> from_option_form(const std::vector<std::
         slot = std::string(value);
         return std::nullopt;
     };
-    std::size_t at = 0;
     // Any option this form does not know, or one given twice, is a usage error.
-    if (read_option_words(args, {.long_with_value = options}, take, at)) return std::nullopt;
+    result<std::size_t> first = read_option_words(args, {.long_with_value = options}, take);
+    if (!first.ok()) return std::nullopt;
+    const std::size_t at = first.value();
     if (at + 1 != args.size()) return std::nullopt;  // no FONT, or more than one
     for (const std::optional<std::string>& value : values) {
         if (!value) return std::nullopt;

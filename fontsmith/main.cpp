@@ -24,7 +24,7 @@ int make_font(std::vector<std::string>& args) {
     }
     font_job job;
     if (problem failed = job_from_arguments(args, job)) {
-        std::fputs(failed->c_str(), stderr);
+        failed.print();
         return 1;
     }
     name_files(job);

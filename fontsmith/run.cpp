@@ -206,13 +206,13 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
     bool placed = false;
     if (problem failed = copy_file(destination, run.place, job.pk_name,
                                    was_there ? existing_file::replace : existing_file::keep, &placed)) {
-        std::fputs(failed->c_str(), stderr);
+        failed.print();
         return false;
     }
     (void)platform::remove_file_at(run.place.handle, job.pk_name);
     // A failure there leaves the font filed.
     if (problem failed = placed ? add_to_database(run.tree, destination) : std::nullopt) {
-        std::fputs(failed->c_str(), stderr);
+        failed.print();
     }
     return print_line(destination);
 }
@@ -236,12 +236,12 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
         bool placed = false;
         if (problem failed =
                 there ? copy_file(destination, run.place, tfm_name, existing_file::keep, &placed) : std::nullopt) {
-            std::fputs(failed->c_str(), stderr);
+            failed.print();
             there = false;
         }
         // One filed meanwhile by another run is listed by that run.
         if (problem failed = placed ? add_to_database(run.tree, destination) : std::nullopt) {
-            std::fputs(failed->c_str(), stderr);
+            failed.print();
         }
     }
     (void)platform::remove_file_at(run.place.handle, tfm_name);
@@ -256,16 +256,16 @@ bool succeeded(const platform::child_outcome& outcome) {
     return outcome.started && outcome.failure.ok() && outcome.signal == 0 && outcome.exit_status == 0;
 }
 
-// Why a font program's run failed, for the message; empty when an interrupt
-// or a held signal ended it, which the user knows.
-std::string program_failure(const std::string& program, const platform::child_outcome& outcome,
-                            const std::string& run_directory) {
-    if (platform::termination_arrived()) return "";
-    if (!outcome.started) return shown_name(program) + ": " + outcome.failure.text();
+// Why a font program's run failed; already reported when a held signal
+// ended it, which the user knows.
+problem program_failure(const std::string& program, const platform::child_outcome& outcome,
+                        const std::string& run_directory) {
+    if (platform::termination_arrived()) return problem::already_reported();
+    if (!outcome.started) return shown_name(program) + ": " + outcome.failure.text() + "\n";
     std::string how = outcome.failure.failed() ? "could not be waited for (" + outcome.failure.text() + ")"
                       : outcome.signal != 0    ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
                                                : "failed with status " + std::to_string(outcome.exit_status);
-    return shown_name(program) + " " + how + "; what it left is in " + shown_name(run_directory);
+    return shown_name(program) + " " + how + "; what it left is in " + shown_name(run_directory) + "\n";
 }
 
 }  // namespace
@@ -283,13 +283,13 @@ problem run_font_programs(font_job& job, const own_directory& run_directory) {
     platform::child_outcome outcome = spawn_silent({mf, command});
     // An interrupted METAFONT still closes its files, with only the
     // characters it had made; so does one that stops at an error.
-    if (platform::interrupt_arrived()) return "";
+    if (platform::interrupt_arrived()) return problem::already_reported();
     if (!succeeded(outcome)) return program_failure(mf, outcome, run_directory.path);
     job.log_name = job.font_name + ".log";
     if (job.tfm_only) return std::nullopt;
     if (!has_entry(run_directory, job.gf_name)) {
         return shown_name(mf) + " made no " + shown_name(job.gf_name) + "; what it left is in " +
-               shown_name(run_directory.path);
+               shown_name(run_directory.path) + "\n";
     }
     std::string gftopk = "gftopk" + suffix;
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name});
@@ -420,7 +420,7 @@ int make_and_file_font(font_job& job) {
     select_drive_of(start_directory);
     if (platform::error back = platform::change_directory(start_directory); back.failed()) {
         report_error(start_directory, back);
-        if (!failed) failed = "";
+        if (!failed) failed = problem::already_reported();
     }
     bool filed = false;  // the run's answer: what it was asked for is in the tree
     bool whole = false;   // and the run's directory has nothing worth a look
@@ -433,8 +433,8 @@ int make_and_file_font(font_job& job) {
         filed = job.print_tfm ? tfm_filed : job.tfm_only || pk_filed;
         // What a TFM form that made no TFM file left is worth a look.
         whole = filed && (!job.tfm_only || tfm_filed);
-    } else if (!failed->empty()) {
-        std::fprintf(stderr, "%s\n", failed->c_str());
+    } else {
+        failed.print();
     }
     // Kept with what a failed run left in it, for a look.
     remove_own_directory(run->place, whole ? own_contents::removed : own_contents::kept);

@@ -20,9 +20,9 @@
 int make_and_file_font(font_job& job);
 
 // Runs METAFONT, then in the PK form the converter, in the current
-// directory, `run_directory`, made by this run; fills `log_name`. The
-// failure's message is "" for a run that an interrupt or a held signal
-// ended, which needs none.
+// directory, `run_directory`, made by this run; fills `log_name`. A run
+// that an interrupt or a held signal ended needs no message: its problem is
+// already reported.
 problem run_font_programs(font_job& job, const own_directory& run_directory);
 
 // Runs args[0] (found in the current directory first, then along PATH) with

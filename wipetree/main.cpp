@@ -18,12 +18,14 @@ int wipe_names(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
         return print_info(asked == info_request::help ? std::string(usage) : version_text("wipetree"));
     }
-    wipe_settings settings;
-    std::size_t first = 0;
-    if (problem failed = read_options(args, settings.force, first)) {
-        std::fputs(failed->c_str(), stderr);
+    result<wipe_options> options = read_options(args);
+    if (!options.ok()) {
+        options.failure().print();
         return 1;
     }
+    wipe_settings settings;
+    settings.force = options.value().force;
+    const std::size_t first = options.value().first_name;
     if (first == args.size()) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 1;
