@@ -179,7 +179,8 @@ error remove_directory(std::string_view path);
 error rename_file(std::string_view from, std::string_view to);
 // Gives the file `from` the name `to` only when nothing has that name, decided
 // in one step: when it fails with is_name_taken() the existing file is
-// untouched and `from` is still there. Both names must be on one file system.
+// untouched and `from` is still there; any other failure leaves `from` as
+// it was and, where it can, `to` free. Both names must be on one file system.
 error rename_no_replace(std::string_view from, std::string_view to);
 error make_directory(std::string_view path, std::uint32_t mode);
 // A value from the system's random source, which nobody can predict; the

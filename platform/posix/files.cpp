@@ -93,10 +93,13 @@ error rename_no_replace(std::string_view from, std::string_view to) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return posix::last_error();
     // A file system without the no-replace rename: a hard link is made only
-    // when the name is free, then the old name goes.
+    // when the name is free, then the old name goes. When it cannot, the new
+    // name goes again, so that a failure leaves things as they were.
     if (::link(source.c_str(), target.c_str()) != 0) return posix::last_error();
-    ::unlink(source.c_str());
-    return {};
+    if (::unlink(source.c_str()) == 0) return {};
+    error failed = posix::last_error();
+    (void)::unlink(target.c_str());
+    return failed;
 }
 
 error make_directory(std::string_view path, std::uint32_t mode) {

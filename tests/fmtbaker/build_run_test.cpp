@@ -680,6 +680,40 @@ TEST(BuildRun, ARandomSourceThatFailsIsReported) {
     EXPECT_EQ(install.listing(), before);
 }
 
+// On a file system that cannot rename without replacing, the launcher takes
+// its name through a second link, and the temporary name goes; where it
+// cannot go, the launcher is not put in place, and the run says why.
+TEST(BuildRun, ALauncherPutInPlaceByLinkLeavesNoSecondName) {
+    struct link_case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        outcome shown;
+        names left;  // in work/, random digits hidden
+    };
+    const link_case cases[] = {
+        {"the temporary name goes", {{"FAIL_RENAMEAT2", "1"}}, {"", 0}, {"mine"}},
+        {"the temporary name cannot go", {{"FAIL_RENAMEAT2", "1"}, {"FAIL_UNLINK", ".tmp"}},
+         {"mine: Input/output error\n", 1}, {"mine.tmpXXXXX"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        std::map<std::string, std::string> env = c.env;
+        env["LD_PRELOAD"] = FAILING_CALLS;
+        EXPECT_EQ(error_and_status_of(install.bake({"-g", "mine"}, env)), c.shown);
+        names left;
+        for (const auto& entry : fs::directory_iterator(install.work)) {
+            left.push_back(std::regex_replace(entry.path().filename().string(), std::regex("tmp[0-9a-f]{5}$"),
+                                              "tmpXXXXX"));
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        if (c.shown.status == 0) {
+            EXPECT_EQ(image_name_of(install.work + "/mine"), padded("virtex", 8));
+        }
+    }
+}
+
 // Every name the temporary launcher could take is taken: the message says so.
 TEST(BuildRun, TemporaryNamesRunningOutAreReported) {
     installation install;
