@@ -1,6 +1,7 @@
 #include "common/program_info.h"
 
-#include <cstdio>
+#include "common/helpers.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ std::string version_text(std::string_view program_name) {
 }
 
 int print_info(std::string_view text) {
-    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return written && std::fflush(stdout) == 0 ? 0 : 1;
+    platform::error failed = platform::write_standard_output(text);
+    if (failed.failed()) report_error("standard output", failed);
+    return failed.ok() ? 0 : 1;
 }

@@ -15,5 +15,6 @@ info_request info_requested(const std::vector<std::string>& args);
 // "NAME (PACKAGE) VERSION\n" for the program started as `program_name`.
 std::string version_text(std::string_view program_name);
 
-// Writes `text` on standard output: status 0, or 1 when it cannot be written.
+// Writes `text` on standard output: status 0, or 1 when it cannot be
+// written, after "standard output: REASON" on standard error.
 int print_info(std::string_view text);

@@ -16,7 +16,7 @@ int list_trees(std::vector<std::string>& args) {
         return print_info(asked == info_request::help ? "Usage: treelist [directories-or-patterns]\n"
                                                       : version_text("treelist"));
     }
-    listing_output out{stdout, {}};
+    listing_output out;
     std::span<const std::string> arguments(args.begin() + 1, args.end());
     int result = arguments.empty() ? list_current_directory(out) : list_arguments(arguments, out);
     if (finish_output(out) != 0) result = -1;

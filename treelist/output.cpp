@@ -1,5 +1,7 @@
 #include "treelist/output.h"
 
+#include "common/helpers.h"
+
 namespace {
 
 // Big enough that a large listing costs few write calls.
@@ -7,16 +9,17 @@ constexpr std::size_t block_size = 1 << 20;
 
 // Once a block is lost, the rest would not make a listing: later writes fail too.
 int hand_over(listing_output& out) {
-    if (!out.failed && std::fwrite(out.block.data(), 1, out.block.size(), out.file) != out.block.size()) {
-        out.failed = true;
+    if (out.failure.ok() && !out.block.empty()) {
+        out.failure = platform::write_standard_output(out.block);
+        if (out.failure.failed()) report_error("standard output", out.failure);
     }
     out.block.clear();
-    return out.failed ? -1 : 0;
+    return out.failure.failed() ? -1 : 0;
 }
 
 int end_of_write(listing_output& out) {
     if (out.block.size() >= block_size) return hand_over(out);
-    return out.failed ? -1 : 0;
+    return out.failure.failed() ? -1 : 0;
 }
 
 }  // namespace
@@ -34,7 +37,4 @@ int write_header(listing_output& out, std::string_view path) {
     return end_of_write(out);
 }
 
-int finish_output(listing_output& out) {
-    if (hand_over(out) != 0) return -1;
-    return std::fflush(out.file) == 0 ? 0 : -1;
-}
+int finish_output(listing_output& out) { return hand_over(out); }

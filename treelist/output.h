@@ -1,15 +1,15 @@
 // The listing's output: gathered in large blocks, every write checked.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
-// An output stream with a block of the listing not yet handed to it.
+#include "platform/platform.h"
+
+// Standard output, with a block of the listing not yet handed to it.
 struct listing_output {
-    std::FILE* file;
     std::string block;
-    bool failed = false;  // a block was lost: nothing more gets written
+    platform::error failure;  // a block was lost: nothing more gets written
 };
 
 // Writes `text` and a newline; -1 when the output has failed.
@@ -19,6 +19,7 @@ int write_line(listing_output& out, std::string_view text);
 // output has failed.
 int write_header(listing_output& out, std::string_view path);
 
-// Hands over what is still gathered and flushes the stream; -1 when that or
-// any earlier write failed.
+// Hands over what is still gathered; -1 when that or any earlier write
+// failed. The first failed write is reported when it fails, as
+// "standard output: REASON".
 int finish_output(listing_output& out);

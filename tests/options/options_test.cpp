@@ -104,10 +104,11 @@ TEST(Options, HelpAndVersionPrintOnStandardOutputUnderEveryName) {
     }
 }
 
-TEST(Options, HelpThatCannotBeWrittenEndsWithStatusOne) {
+TEST(Options, HelpThatCannotBeWrittenIsReportedWithStatusOne) {
     for (const char* program : {FMTBAKER, FONTSMITH, TREELIST, WIPETREE, RUNSTUB}) {
         SCOPED_TRACE(program);
         auto result = test_support::run("/bin/sh", {"-c", "\"$0\" --help >/dev/full", program});
+        EXPECT_EQ(result.err, "standard output: No space left on device\n");
         EXPECT_EQ(result.status, 1);
     }
 }

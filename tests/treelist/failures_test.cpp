@@ -156,11 +156,11 @@ TEST(Failures, ATreeDeeperThanThePathLimitIsListedWhole) {
     close(top_fd);
 }
 
-TEST(Failures, AFullDeviceGivesStatusOne) {
+TEST(Failures, AFullDeviceIsReportedWithStatusOne) {
     temp_tree tree;
     tree.write("texmf/tex/plain.tex");
     auto result = treelist_into(tree.path("texmf"), "/dev/full");
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 1}));
+    EXPECT_EQ(outcome_of(result), (outcome{"", "standard output: No space left on device\n", 1}));
 }
 
 // A listing larger than the output buffer fails while it is written; the run
@@ -170,7 +170,7 @@ TEST(Failures, AFailedWriteEndsTheRunBeforeLaterTreesAreSearched) {
     const std::string long_name(240, 'n');
     for (int i = 0; i < 6000; ++i) tree.write("big/" + long_name + std::to_string(i));
     auto result = treelist_into(tree.root, "/dev/full", {"missing/.", "big"});
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 1}));
+    EXPECT_EQ(outcome_of(result), (outcome{"", "standard output: No space left on device\n", 1}));
 }
 
 }  // namespace

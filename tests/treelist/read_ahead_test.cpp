@@ -220,7 +220,8 @@ TEST(ReadAhead, ADirectoryChangedBeforeTheWalkArrivesIsListedAsReadOrReported) {
 }
 
 // A failed write ends the run while the workers are still reading: the
-// program ends at once with status 1, and does not crash or hang on its way out.
+// program says so and ends at once with status 1, and does not crash or hang
+// on its way out.
 TEST(ReadAhead, AFailedWriteStopsTheWorkers) {
     temp_tree tree;
     const std::string long_name(220, 'n');
@@ -232,7 +233,9 @@ TEST(ReadAhead, AFailedWriteStopsTheWorkers) {
     request.cwd = tree.root;
     for (const char* threads : {"16", "0"}) {
         request.set_env["TREELIST_THREADS"] = threads;
-        EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "", 1})) << threads;
+        EXPECT_EQ(outcome_of(test_support::run(request)),
+                  (outcome{"", "standard output: No space left on device\n", 1}))
+            << threads;
     }
 }
 
