@@ -246,6 +246,16 @@ const std::map<std::string, std::function<seen()>>& cases() {
              }
              return theirs(install.run("/bin/bash", {"-c", "tex story"}), 126);
          }},
+        {"standard output: No space left on device",
+         [] {
+             // A listing written to a full disk.
+             installation install("");
+             run_request request;
+             request.program = "/bin/sh";
+             request.args = {"-c", "exec \"$0\" > /dev/full", TREELIST};
+             request.cwd = install.work;
+             return ours(test_support::run(request));
+         }},
         {"*",
          [] {
              // A document without \end: TeX asks for more at "*"; with
