@@ -45,14 +45,15 @@ private:
     std::string message_;
 };
 
-// A value, or the problem that kept the step from making one.
+// A value, or the problem that kept the step from making one. A message is
+// made a problem by name (return problem(text);), so that a result holding
+// text never takes a message for its value.
 template <class T>
 class [[nodiscard]] result {
 public:
     result(T value) : held_(std::in_place_index<0>, std::move(value)) {}
     // `failure` is a problem, never none.
     result(problem failure) : held_(std::in_place_index<1>, std::move(failure)) {}
-    result(const char* message) : result(problem(message)) {}
 
     bool ok() const { return held_.index() == 0; }
     T& value() { return std::get<0>(held_); }

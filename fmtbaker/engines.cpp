@@ -77,17 +77,19 @@ problem check_base_name(const std::string& base_name) {
     return std::nullopt;
 }
 
-problem engine_name(const std::string& program_path, std::string& engine) {
+result<std::string> engine_name(const std::string& program_path) {
     std::string_view own = base_of(program_path);
-    if (own.substr(0, builder_prefix.size()) != builder_prefix) return shown_name(program_path) + ": invalid program name.\n";
-    engine = dup_or_die(own.substr(builder_prefix.size()));
+    if (own.substr(0, builder_prefix.size()) != builder_prefix) {
+        return problem(shown_name(program_path) + ": invalid program name.\n");
+    }
+    std::string engine = dup_or_die(own.substr(builder_prefix.size()));
     engine.resize(split_name(engine).extension);
     // The launcher's image name field holds the whole name, or it starts nothing.
     std::string vir_engine = "vir" + engine;
     if (vir_engine.size() > platform::stub_image_name_size) {
-        return shown_name(vir_engine) + ": engine name too long for a launcher.\n";
+        return problem(shown_name(vir_engine) + ": engine name too long for a launcher.\n");
     }
-    return std::nullopt;
+    return engine;
 }
 
 problem locate_engines(build_job& job, const std::string& engine) {

@@ -25,9 +25,9 @@ const std::string* find_on_path(std::string_view name, const std::vector<std::st
 
 // The base name has no directory or extension and is not too long.
 problem check_base_name(const std::string& base_name);
-// The engine name E of the invocation name "bake" + E, in `engine`; refused
-// when "vir" + E does not fit a launcher's image name field.
-problem engine_name(const std::string& program_path, std::string& engine);
+// The engine name E of the invocation name "bake" + E; refused when
+// "vir" + E does not fit a launcher's image name field.
+result<std::string> engine_name(const std::string& program_path);
 // Finds both engines along PATH and fills in the names that follow from them,
 // the directories made absolute. To build, the ini engine found must be the
 // one beside the vir engine, which the launcher starts.

@@ -89,14 +89,15 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
                   field_of(program_name, platform::stub_program_name_size));
 }
 
-problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path) {
+result<std::string> write_temporary_launcher(std::string_view prefix, const launcher_fields& fields) {
+    std::string path;
     platform::file_handle file = create_temporary(prefix, "", launcher_mode, path);
-    if (!file.is_open()) return failure(path, file.failure);
+    if (!file.is_open()) return problem(failure(path, file.failure));
     if (platform::error failed = write_and_close(file, image_with(fields)); failed.failed()) {
         (void)platform::remove_file(path);
-        return failure(path, failed);
+        return problem(failure(path, failed));
     }
-    return std::nullopt;
+    return path;
 }
 
 problem write_launcher(std::string_view path, const launcher_fields& fields) {

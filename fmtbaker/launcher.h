@@ -25,5 +25,5 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
 problem write_launcher(std::string_view path, const launcher_fields& fields);
 
 // Writes a launcher with `fields` under a new name `prefix` + five
-// hexadecimal digits, given in `path`. The failure in the perror form.
-problem write_temporary_launcher(std::string_view prefix, const launcher_fields& fields, std::string& path);
+// hexadecimal digits; that name. The failure in the perror form.
+result<std::string> write_temporary_launcher(std::string_view prefix, const launcher_fields& fields);

@@ -38,7 +38,9 @@ result<prepared_build> prepare(const std::vector<std::string>& args) {
     take_arguments(job, args, first.value());
     job.start_directory = platform::current_directory();
     if (problem failed = check_base_name(job.base_name)) return failed;
-    if (problem failed = engine_name(job.program_path, prepared.engine)) return failed;
+    result<std::string> engine = engine_name(job.program_path);
+    if (!engine.ok()) return engine.failure();
+    prepared.engine = engine.value();
     if (problem failed = locate_engines(job, prepared.engine)) return failed;
     prepared.target = job.executables_only ? job.base_name + std::string(platform::exe_suffix) : job.launcher_path;
     if (problem failed = check_target(job, prepared.target)) return failed;
@@ -55,9 +57,9 @@ result<prepared_build> prepare(const std::vector<std::string>& args) {
 result<bool> build(build_job& job, const std::string& engine) {
     if (problem failed = locate_pool(job, engine)) return failed;
     launcher_fields ini_fields{job.stack_size, job.ini_engine, job.base_name};
-    if (problem failed = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields, job.build_launcher)) {
-        return failed;
-    }
+    result<std::string> build_launcher = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields);
+    if (!build_launcher.ok()) return build_launcher.failure();
+    job.build_launcher = build_launcher.value();
     rewrite_input_path(*job.engine, job.start_directory);
     build_outcome built = run_format_build(job);
     (void)platform::remove_file(job.build_launcher);

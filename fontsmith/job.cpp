@@ -104,7 +104,8 @@ std::string help_text(const std::string& argv0) {
            " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n";
 }
 
-problem job_from_arguments(const std::vector<std::string>& given, font_job& job) {
+result<font_job> job_from_arguments(const std::vector<std::string>& given) {
+    font_job job;
     std::string prog_name = invocation_name(given[0]);
     // Only texmf.cnf values are read: the databases would cost more than
     // the run in a large tree.
@@ -115,20 +116,20 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     std::vector<std::string> args = given;
     if (!tfm_form && args.size() > 1 && args[1].starts_with("--")) {
         std::optional<std::vector<std::string>> positional = from_option_form(args);
-        if (!positional) return pk_usage;
+        if (!positional) return problem(pk_usage);
         args = std::move(*positional);
     }
     std::size_t count = args.size() - 1;
     if (tfm_form) {
         job.tfm_only = true;
         job.print_tfm = prog_name == tfm_maker;
-        if (count != 1 || args[1].starts_with('-')) return usage_line(shown_name(prog_name), true);
+        if (count != 1 || args[1].starts_with('-')) return problem(usage_line(shown_name(prog_name), true));
         job.dpi = 300;
         job.base_dpi = 300;
         job.mag = "1.0";
         job.mode = "nullmode";
     } else {
-        if ((count != 4 && count != 5) || args[1].starts_with('-')) return pk_usage;
+        if ((count != 4 && count != 5) || args[1].starts_with('-')) return problem(pk_usage);
         job.dpi = decimal_value(args[2]);
         job.base_dpi = decimal_value(args[3]);
         job.mag = args[4];
@@ -137,8 +138,8 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
         } else {
             std::optional<std::string> mode = guess_mode(job.base_dpi);
             if (!mode) {
-                return "Could not guess the METAFONT mode for DPI " +
-                       std::to_string(static_cast<std::uint32_t>(job.base_dpi)) + ".\n";
+                return problem("Could not guess the METAFONT mode for DPI " +
+                               std::to_string(static_cast<std::uint32_t>(job.base_dpi)) + ".\n");
             }
             job.mode = *mode;
         }
@@ -146,15 +147,15 @@ problem job_from_arguments(const std::vector<std::string>& given, font_job& job)
     const std::string& font = args[1];
     // FONT comes from documents: it must not reach outside the tree nor
     // change the METAFONT command or the names of the files made.
-    if (!is_safe_font_name(font)) return "Unsafe font name refused: " + escaped_bytes(font) + "\n";
+    if (!is_safe_font_name(font)) return problem("Unsafe font name refused: " + escaped_bytes(font) + "\n");
     // METAFONT writes its files under FONT's base name where it runs, and
     // the tree's directories are made for base names alone.
     if (font.find('/') != std::string::npos) {
-        return "Font names with a directory part are not made: " + escaped_bytes(font) + "\n";
+        return problem("Font names with a directory part are not made: " + escaped_bytes(font) + "\n");
     }
     // The mode names the PK font's directory in the tree.
-    if (!is_safe_mode(job.mode)) return "Unsafe mode refused: " + escaped_bytes(job.mode) + "\n";
+    if (!is_safe_mode(job.mode)) return problem("Unsafe mode refused: " + escaped_bytes(job.mode) + "\n");
     job.font_name = without_suffix(font);
     set_search_variable("MAKETEX_MODE", job.mode);
-    return std::nullopt;
+    return job;
 }

@@ -71,11 +71,11 @@ std::string usage_line(std::string_view prog_name, bool tfm_form);
 // in the PK form kpathsea's option form too.
 std::string help_text(const std::string& argv0);
 
-// Reads the command line (args[0] is the started name) into `job` and
+// Reads the command line (args[0] is the started name) into a job and
 // exports MAKETEX_MODE. Under kpathsea's TFM name it is the TFM form that
 // prints the TFM file's path; the PK form takes kpathsea's option form too,
 // when the first argument begins with "--". A FONT beginning with '-' is a
 // usage error. The message of a usage error, of a mode that cannot
 // be guessed or of a refused FONT, for the entry point to print before it
 // ends with status 1.
-problem job_from_arguments(const std::vector<std::string>& args, font_job& job);
+result<font_job> job_from_arguments(const std::vector<std::string>& args);

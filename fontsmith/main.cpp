@@ -22,13 +22,13 @@ int make_font(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
         return print_info(asked == info_request::help ? help_text(args[0]) : version_text(invocation_name(args[0])));
     }
-    font_job job;
-    if (problem failed = job_from_arguments(args, job)) {
-        failed.print();
+    result<font_job> job = job_from_arguments(args);
+    if (!job.ok()) {
+        job.failure().print();
         return 1;
     }
-    name_files(job);
-    return make_and_file_font(job);
+    name_files(job.value());
+    return make_and_file_font(job.value());
 }
 
 }  // namespace
