@@ -80,20 +80,18 @@ platform::error make_own_directory(const std::string& parent, std::string_view p
     return failure;
 }
 
-void remove_own_directory(const own_directory& dir, own_contents contents) {
+void remove_own_directory(const own_directory& dir) {
     if (!dir.handle.is_open()) return;
-    if (contents == own_contents::removed) {
-        // The names first: a search reads the directory while it is changed.
-        std::vector<std::string> names;
-        platform::directory_search search;
-        platform::found_entry entry;
-        for (bool found = platform::find_first_in(search, dir.handle, "*", 0, entry); found;
-             found = platform::find_next(search, entry)) {
-            names.push_back(entry.name);
-        }
-        search = {};
-        for (const std::string& name : names) (void)platform::remove_file_at(dir.handle, name);
+    // The names first: a search reads the directory while it is changed.
+    std::vector<std::string> names;
+    platform::directory_search search;
+    platform::found_entry entry;
+    for (bool found = platform::find_first_in(search, dir.handle, "*", 0, entry); found;
+         found = platform::find_next(search, entry)) {
+        names.push_back(entry.name);
     }
+    search = {};
+    for (const std::string& name : names) (void)platform::remove_file_at(dir.handle, name);
     platform::directory_handle at_name = platform::open_subdirectory(dir.above, dir.name);
     platform::file_identity now;
     if (at_name.is_open() && platform::identity(at_name, now).ok() && now == dir.identity) {

@@ -43,10 +43,6 @@ struct own_directory {
 platform::error make_own_directory(const std::string& parent, std::string_view prefix, std::uint32_t mode,
                                    own_directory& out);
 
-// What remove_own_directory removes: the files in the directory too, or the
-// directory alone when it is empty.
-enum class own_contents { removed, kept };
-
-// Removes `dir` when the name it was made under still leads to it, its files
-// first unless they are to be kept; what it cannot remove stays, unreported.
-void remove_own_directory(const own_directory& dir, own_contents contents = own_contents::removed);
+// Removes the files in `dir`, then `dir` itself when the name it was made
+// under still leads to it; what it cannot remove stays, unreported.
+void remove_own_directory(const own_directory& dir);

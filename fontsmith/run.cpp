@@ -72,7 +72,31 @@ void share_filed(platform::file_handle& file, std::string_view parent) {
 struct run_place {
     std::string tree;
     own_directory place;  // its path absolute
+    bool keep = false;    // kept after a failure, as the user asked
 };
+
+// The files in the run's directory that hold what METAFONT wrote on its
+// terminal and what the converter wrote on its standard error, for the
+// message when one fails: names without a '.', which none of the font's
+// files has.
+constexpr std::string_view metafont_terminal = "mf-terminal";
+constexpr std::string_view converter_errors = "gftopk-errors";
+
+// Whether the user asked to keep the directory of a run that failed.
+bool keeps_failed_runs() {
+    std::optional<std::string> keep = variable_value("FONTSMITH_KEEP_FAILED");
+    return keep && !keep->empty() && *keep != "0";
+}
+
+// Why the run failed: `how` (which program, and what went wrong) and,
+// when the run's directory is kept, where it is; then the program's own
+// words, when it said any.
+std::string failure_message(const std::string& how, const std::string& words, const own_directory& run,
+                            bool kept) {
+    std::string text = how;
+    if (kept) text += "; what it left is in " + shown_name(run.path);
+    return text + (words.empty() ? "\n" : ":\n" + words);
+}
 
 // A directory fontsmith works in keeps all of its owner's permissions.
 void give_owner_all(const platform::directory_handle& dir) {
@@ -228,8 +252,9 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
     bool there = !directory.empty() && platform::exists(destination);
     if (!directory.empty() && !there) {
         if (!has_entry(run.place, tfm_name)) {
-            std::fprintf(stderr, "mf made no %s; what it left is in %s\n", shown_name(tfm_name).c_str(),
-                         shown_name(run.place.path).c_str());
+            std::string mf = "mf" + std::string(platform::exe_suffix);
+            std::string how = shown_name(mf) + " made no " + shown_name(tfm_name);
+            std::fputs(failure_message(how, "", run.place, run.keep).c_str(), stderr);
             return "";
         }
         there = have_directory(directory);
@@ -256,44 +281,110 @@ bool succeeded(const platform::child_outcome& outcome) {
     return outcome.started && outcome.failure.ok() && outcome.signal == 0 && outcome.exit_status == 0;
 }
 
-// Why a font program's run failed; already reported when a held signal
-// ended it, which the user knows.
-problem program_failure(const std::string& program, const platform::child_outcome& outcome,
-                        const std::string& run_directory) {
-    if (platform::termination_arrived()) return problem::already_reported();
-    if (!outcome.started) return shown_name(program) + ": " + outcome.failure.text() + "\n";
+// Which font program failed and how, for the message.
+std::string how_it_failed(const std::string& program, const platform::child_outcome& outcome) {
+    if (!outcome.started) return shown_name(program) + ": " + outcome.failure.text();
     std::string how = outcome.failure.failed() ? "could not be waited for (" + outcome.failure.text() + ")"
                       : outcome.signal != 0    ? "was ended by a signal (" + platform::signal_text(outcome.signal) + ")"
                                                : "failed with status " + std::to_string(outcome.exit_status);
-    return shown_name(program) + " " + how + "; what it left is in " + shown_name(run_directory) + "\n";
+    return shown_name(program) + " " + how;
+}
+
+// The file `name` of the run's directory; "" when it cannot be read.
+std::string text_of(const own_directory& run, const std::string& name) {
+    std::string text;
+    platform::file_handle file = platform::open_file_at(run.handle, name, platform::open_mode::read_regular);
+    if (!file.is_open() || platform::read_all(file, text).failed()) return "";
+    return text;
+}
+
+// `text`'s lines, each without its line end and trailing blanks.
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+// `lines` as a message quotes them, each escaped as names are.
+std::string quoted(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += shown_name(line) + "\n";
+    return text;
+}
+
+// METAFONT's first error line ("! ...") and the line after it, which shows
+// where it stopped.
+std::vector<std::string> first_error(const std::vector<std::string>& lines) {
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].starts_with("!")) return {lines.begin() + at, lines.begin() + std::min(at + 2, lines.size())};
+    }
+    return {};
+}
+
+// Why METAFONT failed, in its own words: its first error, from what it wrote
+// on its terminal, which holds every error its log does and also those
+// before the log was opened (a font source it cannot find); from its log
+// when a font source kept the terminal quiet. One that found no base wrote
+// no log, and says so last on its terminal, without the error mark.
+std::string metafont_words(const own_directory& run, const font_job& job) {
+    std::vector<std::string> terminal = lines_of(text_of(run, std::string(metafont_terminal)));
+    std::vector<std::string> error = first_error(terminal);
+    bool logged = false;
+    for (const std::string& log : {job.font_name + ".log", std::string("mfput.log")}) {
+        if (!has_entry(run, log)) continue;
+        logged = true;
+        if (error.empty()) error = first_error(lines_of(text_of(run, log)));
+    }
+    while (error.empty() && !logged && terminal.size() > 1 && terminal.back().empty()) terminal.pop_back();
+    // Its first line is the banner.
+    if (error.empty() && !logged && terminal.size() > 1) error.push_back(terminal.back());
+    return quoted(error);
 }
 
 }  // namespace
 
-platform::child_outcome spawn_silent(const std::vector<std::string>& args) {
+platform::child_outcome spawn_silent(const std::vector<std::string>& args, const std::string& output,
+                                     const std::string& errors) {
     std::string null(platform::null_device);
-    return platform::run_child(args[0], args, platform::command_lookup::current_then_path, {null, null, null});
+    platform::child_streams streams{null, output.empty() ? null : output, errors.empty() ? null : errors};
+    return platform::run_child(args[0], args, platform::command_lookup::current_then_path, streams);
 }
 
-problem run_font_programs(font_job& job, const own_directory& run_directory) {
+problem run_font_programs(font_job& job, const own_directory& run_directory, bool kept) {
     std::string suffix(platform::exe_suffix);
     std::string mf = "mf" + suffix;
     std::string command = "\\mode:=" + job.mode + ";mag:=" + job.mag + ";input " + job.font_name;
     (void)platform::interrupt_arrived();
-    platform::child_outcome outcome = spawn_silent({mf, command});
+    // Relative to the run's directory, the current one.
+    platform::child_outcome outcome = spawn_silent({mf, command}, std::string(metafont_terminal));
     // An interrupted METAFONT still closes its files, with only the
     // characters it had made; so does one that stops at an error.
-    if (platform::interrupt_arrived()) return problem::already_reported();
-    if (!succeeded(outcome)) return program_failure(mf, outcome, run_directory.path);
+    if (platform::interrupt_arrived() || platform::termination_arrived()) return problem::already_reported();
+    if (!succeeded(outcome)) {
+        std::string words = outcome.started ? metafont_words(run_directory, job) : "";
+        return failure_message(how_it_failed(mf, outcome), words, run_directory, kept);
+    }
     job.log_name = job.font_name + ".log";
     if (job.tfm_only) return std::nullopt;
     if (!has_entry(run_directory, job.gf_name)) {
-        return shown_name(mf) + " made no " + shown_name(job.gf_name) + "; what it left is in " +
-               shown_name(run_directory.path) + "\n";
+        return failure_message(shown_name(mf) + " made no " + shown_name(job.gf_name),
+                               metafont_words(run_directory, job), run_directory, kept);
     }
     std::string gftopk = "gftopk" + suffix;
-    outcome = spawn_silent({gftopk, job.gf_name, job.pk_name});
-    if (!succeeded(outcome)) return program_failure(gftopk, outcome, run_directory.path);
+    outcome = spawn_silent({gftopk, job.gf_name, job.pk_name}, "", std::string(converter_errors));
+    // The signal reaches the converter too, which may finish all the same:
+    // the run goes no further.
+    if (platform::termination_arrived()) return problem::already_reported();
+    if (!succeeded(outcome)) {
+        std::string errors = outcome.started ? text_of(run_directory, std::string(converter_errors)) : "";
+        return failure_message(how_it_failed(gftopk, outcome), quoted(lines_of(errors)), run_directory, kept);
+    }
     return std::nullopt;
 }
 
@@ -416,7 +507,8 @@ int make_and_file_font(font_job& job) {
         std::string directory = pk_directory(job, *run, start_directory, false);
         pk_was_there = !directory.empty() && platform::exists(directory + "/" + job.pk_name);
     }
-    problem failed = run_font_programs(job, run->place);
+    run->keep = keeps_failed_runs();
+    problem failed = run_font_programs(job, run->place, run->keep);
     select_drive_of(start_directory);
     if (platform::error back = platform::change_directory(start_directory); back.failed()) {
         report_error(start_directory, back);
@@ -436,8 +528,8 @@ int make_and_file_font(font_job& job) {
     } else {
         failed.print();
     }
-    // Kept with what a failed run left in it, for a look.
-    remove_own_directory(run->place, whole ? own_contents::removed : own_contents::kept);
+    // A failed run leaves nothing either, unless the user asked to look.
+    if (whole || !run->keep) remove_own_directory(run->place);
     platform::end_if_terminated();
     return filed ? 0 : 1;
 }

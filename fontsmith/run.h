@@ -20,14 +20,22 @@
 int make_and_file_font(font_job& job);
 
 // Runs METAFONT, then in the PK form the converter, in the current
-// directory, `run_directory`, made by this run; fills `log_name`. A run
-// that an interrupt or a held signal ended needs no message: its problem is
-// already reported.
-problem run_font_programs(font_job& job, const own_directory& run_directory);
+// directory, `run_directory`, made by this run; fills `log_name`. A failure's
+// message says which program failed and how ("mf failed with status 1"),
+// where the run's directory is when it is `kept`, and what that program
+// said about it, in its own words, as whole lines escaped as names are:
+// METAFONT's first error line and the line after it, which shows where it
+// stopped (or what it said last, when it found no base), the converter's
+// standard error. A run that an interrupt or a held signal ended needs no
+// message: its problem is already reported.
+problem run_font_programs(font_job& job, const own_directory& run_directory, bool kept);
 
 // Runs args[0] (found in the current directory first, then along PATH) with
-// `args`, all three of its standard streams on the null device, and waits.
-platform::child_outcome spawn_silent(const std::vector<std::string>& args);
+// `args`, its standard input on the null device, its standard output and
+// error on the files named (on the null device when "") and waits: nothing
+// it writes reaches fontsmith's caller.
+platform::child_outcome spawn_silent(const std::vector<std::string>& args, const std::string& output = "",
+                                     const std::string& errors = "");
 
 // Creates each missing directory along `path` (mode 0755: whatever the
 // umask, all of it for its owner, and readable and searchable by all who may

@@ -140,21 +140,64 @@ TEST_F(Engines, AFontWithErrorsIsNotFiledWhateverTheChildSignalWasAtStart) {
         auto result = test_support::run(request);
         EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
         EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm"));
-        names left = install.listing("texmf/fonts/tmp");
-        ASSERT_FALSE(left.empty());
-        EXPECT_EQ(outcome_of(result), (outcome{"", "mf failed with status 1; what it left is in " + install.texmf +
-                                                       "/fonts/tmp/" + left[0] + "\n", 1}));
+        EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{"", "mf failed with status 1:\n! a fault of the font's own.\n<to be read again>\n", 1}));
     }
 }
 
-TEST_F(Engines, AFontMetafontCannotFindFailsAndKeepsItsLog) {
-    auto result = install.smith({"nosuchfont", "300", "300", "1", "lowres"});
-    EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk"));
+// Mistakes a new user makes: each failed run says which program failed and
+// why, in that program's own words, and leaves nothing in the tree.
+TEST_F(Engines, AFailedRunSaysWhyInTheProgramsOwnWordsAndLeavesNothing) {
+    struct mistake {
+        const char* what;
+        names args;
+        std::map<std::string, std::string> env;
+        bool without_base;
+        std::string err;
+    };
+    const mistake cases[] = {
+        {"a misspelt font", {"testfnt", "300", "300", "1", "lowres"}, {}, false,
+         "mf failed with status 1:\n! I can't find file `testfnt'.\n<*> \\mode:=lowres;mag:=1;input testfnt\n"},
+        {"a mode the base does not know", {"testfont", "300", "300", "1", "lowrez"}, {}, false,
+         "mf failed with status 1:\n! Improper subscript has been replaced by zero.\n"
+         "mode_setup->pixels_per_inch:=mode_dpi[mode]\n"},
+        {"no base", {"testfont", "300", "300", "1", "lowres"}, {}, true,
+         "mf failed with status 1:\nI can't find the base file `mf.base'!\n"},
+        {"GF files not searched where they are made", {"testfont", "300", "300", "1", "lowres"},
+         {{"GFFONTS", install.tree.path("nowhere")}}, false,
+         "gftopk failed with status 1:\ngftopk: fatal: gf file `testfont.300gf' not found.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(install.texmf);
+        if (c.without_base) fs::rename(install.tree.path("bases/mf.base"), install.tree.path("mf.base"));
+        auto result = install.smith(c.args, c.env);
+        if (c.without_base) fs::rename(install.tree.path("mf.base"), install.tree.path("bases/mf.base"));
+        EXPECT_EQ(outcome_of(result), (outcome{"", c.err, 1}));
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"})) << "nothing filed, nothing left";
+    }
+}
+
+// Kept on request, the run's directory is named, and is there to look at.
+TEST_F(Engines, AFailedRunsDirectoryIsKeptWhenTheUserAsks) {
+    auto result = install.smith({"testfnt", "300", "300", "1", "lowres"}, {{"FONTSMITH_KEEP_FAILED", "1"}});
     names left = install.listing("texmf/fonts/tmp");
-    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
     EXPECT_EQ(outcome_of(result), (outcome{"", "mf failed with status 1; what it left is in " + install.texmf +
-                                                   "/fonts/tmp/" + left[0] + "\n", 1}));
-    EXPECT_TRUE(std::regex_match(left[1], std::regex("fontsmith-[a-z0-9]{6}/mfput\\.log"))) << left[1];
+                                                   "/fonts/tmp/" + left[0] +
+                                                   ":\n! I can't find file `testfnt'.\n"
+                                                   "<*> \\mode:=lowres;mag:=1;input testfnt\n",
+                                           1}));
+    EXPECT_EQ(left[1], left[0] + "/mf-terminal");
+    EXPECT_EQ(left[2], left[0] + "/mfput.log");
+    // Set to 0 or empty, it asks for nothing.
+    for (const char* value : {"0", ""}) {
+        fs::remove_all(install.texmf);
+        auto not_kept = install.smith({"testfnt", "300", "300", "1", "lowres"}, {{"FONTSMITH_KEEP_FAILED", value}});
+        EXPECT_EQ(not_kept.status, 1);
+        EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{}) << value;
+    }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 // FAKE_TERMINATE set it sends its parent the terminate signal (the process
 // FAKE_TARGET names, when set); set to "linger", it first writes its process
 // id into the file FAKE_PID_FILE and afterwards goes on for 20 seconds before
-// it ends, as a program would that nobody stopped.
+// it ends, as a program would that nobody stopped. FAKE_SIGNAL names another
+// signal to send (HUP, QUIT), FAKE_SIGNAL_FROM the program that sends it
+// (gftopk, after it wrote the PK file; mf by default).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +81,18 @@ void write_made(const std::string& name, const std::string& font) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
+// What FAKE_TERMINATE asks of `program`.
+void terminate_parent(const std::string& program) {
+    if (std::getenv("FAKE_TERMINATE") == nullptr || env_or("FAKE_SIGNAL_FROM", "mf") != program) return;
+    bool linger = env_or("FAKE_TERMINATE", "") == "linger";
+    if (linger) std::ofstream(env_or("FAKE_PID_FILE", "/dev/null")) << getpid() << "\n";
+    std::string target = env_or("FAKE_TARGET", "");
+    std::string name = env_or("FAKE_SIGNAL", "TERM");
+    int signal_number = name == "HUP" ? SIGHUP : name == "QUIT" ? SIGQUIT : SIGTERM;
+    kill(target.empty() ? getppid() : std::stoi(target), signal_number);
+    if (linger) std::this_thread::sleep_for(std::chrono::seconds(20));
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
@@ -114,6 +128,7 @@ int main(int argc, char** argv) {
         if (argc != 3) return 2;
         std::string font = fs::path(argv[1]).stem().string();
         if (env_or("FAKE_GFTOPK_WRITES", "yes") != "no") write_made(argv[2], font);
+        terminate_parent(program);
         return std::stoi(env_or("FAKE_GFTOPK_STATUS", "0"));
     }
     std::string command = argc > 1 ? argv[1] : "";
@@ -127,12 +142,6 @@ int main(int argc, char** argv) {
         kill(getppid(), SIGINT);
         if (env_or("FAKE_INTERRUPT", "") != "parent") raise(SIGINT);
     }
-    if (std::getenv("FAKE_TERMINATE") != nullptr) {
-        bool linger = env_or("FAKE_TERMINATE", "") == "linger";
-        if (linger) std::ofstream(env_or("FAKE_PID_FILE", "/dev/null")) << getpid() << "\n";
-        std::string target = env_or("FAKE_TARGET", "");
-        kill(target.empty() ? getppid() : std::stoi(target), SIGTERM);
-        if (linger) std::this_thread::sleep_for(std::chrono::seconds(20));
-    }
+    terminate_parent(program);
     return std::stoi(env_or("FAKE_MF_STATUS", "0"));
 }

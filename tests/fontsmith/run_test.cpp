@@ -52,11 +52,13 @@ TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
     EXPECT_EQ(mf[1], "arg1=\\mode:=ljfour;mag:=1;input cmr10");
     EXPECT_TRUE(std::regex_match(mf[2], std::regex("cwd=" + install.texmf + "/fonts/tmp/fontsmith-[a-z0-9]{6}")))
         << mf[2];
-    EXPECT_EQ(mf[3], "streams=null null null stdin=\"\"");
+    // What METAFONT writes on its terminal, and the converter on its standard
+    // error, is kept in the run's directory for a message, should they fail.
+    EXPECT_EQ(mf[3], "streams=null other null stdin=\"\"");
     EXPECT_EQ(mf[4], "MAKETEX_MODE=ljfour");
     EXPECT_EQ(mf[5], "SIGINT=default");
     EXPECT_EQ(gftopk, (names{"argv0=gftopk", "arg1=cmr10.300gf", "arg2=cmr10.300pk", mf[2],
-                             "streams=null null null stdin=\"\"", "MAKETEX_MODE=ljfour", "SIGINT=default"}));
+                             "streams=null null other stdin=\"\"", "MAKETEX_MODE=ljfour", "SIGINT=default"}));
 }
 
 // Interrupted, METAFONT still closes its GF and TFM files, holding only the
@@ -77,11 +79,7 @@ TEST(Run, AnInterruptDuringMetafontEndsTheRunWithoutAFont) {
         EXPECT_EQ(outcome_of(result), (outcome{"", "", 1})) << "not ended by the interrupt, and no font made";
         EXPECT_EQ(install.recorded_by("mf").at(5), "SIGINT=default");
         EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no conversion of an interrupted METAFONT's output";
-        EXPECT_EQ(generic(install.listing("texmf")),
-                  (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.log",
-                         "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}))
-            << "what METAFONT wrote kept for inspection, nothing filed";
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"})) << "nothing filed, nothing left";
     }
     // The TFM form the same, even when METAFONT ends with status 0.
     installation tfm;
@@ -90,15 +88,28 @@ TEST(Run, AnInterruptDuringMetafontEndsTheRunWithoutAFont) {
     EXPECT_FALSE(file_exists(tfm.texmf + "/fonts/tfm"));
 }
 
-TEST(Run, ATerminateSignalStopsTheRunAfterTheProgramAndFilesNothing) {
-    installation install;
-    auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "yes"}});
-    EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + SIGTERM}));
-    EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no program started after the signal";
-    EXPECT_EQ(generic(install.listing("texmf")), (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf",
-                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.log",
-                                                        "fonts/tmp/fontsmith-XXXXXX/cmr10.tfm"}));
+// The terminate, hang-up and quit signals stop the run after the program
+// they reach, which files nothing and cleans up: the run's directory goes,
+// and the run ends as the signal would have ended it.
+TEST(Run, ATerminatingSignalStopsTheRunAfterTheProgramFilesNothingAndCleansUp) {
+    struct signal_case {
+        const char* name;
+        int number;
+        const char* from;
+    };
+    const signal_case cases[] = {{"TERM", SIGTERM, "mf"},     {"TERM", SIGTERM, "gftopk"}, {"HUP", SIGHUP, "mf"},
+                                 {"HUP", SIGHUP, "gftopk"},   {"QUIT", SIGQUIT, "mf"},     {"QUIT", SIGQUIT, "gftopk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " while " + c.from + " runs");
+        installation install;
+        auto result = install.smith(cmr10_at_300,
+                                    {{"FAKE_TERMINATE", "yes"}, {"FAKE_SIGNAL", c.name}, {"FAKE_SIGNAL_FROM", c.from}});
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + c.number}));
+        if (std::string(c.from) == "mf") {
+            EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no program started after the signal";
+        }
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+    }
 }
 
 // Whether the process `pid` has ended (a zombie has), waiting up to ten seconds.
@@ -200,7 +211,7 @@ TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
     EXPECT_EQ(swapped.listing("texmf"), (names{"fonts", "fonts/tmp"}));
 
     // Set empty, a variable still counts: no directory can be made for the
-    // TFM file, which goes, nor for the PK font, which stays in the run's
+    // TFM file, nor for the PK font, and neither stays in the run's
     // directory.
     installation no_tfm;
     auto without_tfm = no_tfm.smith(cmr10_at_300, {{"MAKETEX_TFMDIR", ""}});
@@ -209,12 +220,9 @@ TEST(Run, PkAndTfmDirectoriesComeFromTheirVariables) {
     EXPECT_EQ(no_tfm.listing("texmf"), (names{"fonts", "fonts/pk", "fonts/pk/ljfour", "fonts/pk/ljfour/cmr10.300pk", "fonts/tmp"}));
 
     installation empty;
-    auto kept = empty.smith(cmr10_at_300, {{"MAKETEX_PKDIR", ""}});
-    EXPECT_EQ(outcome_of(kept), (outcome{"", "MAKETEX_PKDIR is empty.\n", 1}));
-    EXPECT_EQ(generic(empty.listing("texmf")),
-              (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                     "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk",
-                     "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
+    auto no_pk = empty.smith(cmr10_at_300, {{"MAKETEX_PKDIR", ""}});
+    EXPECT_EQ(outcome_of(no_pk), (outcome{"", "MAKETEX_PKDIR is empty.\n", 1}));
+    EXPECT_EQ(empty.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
 }
 
 TEST(Run, AFontWhoseNamesJustFitIsFiled) {
@@ -241,67 +249,87 @@ TEST(Run, AnExistingPkIsReplacedAndAnExistingTfmKept) {
     EXPECT_EQ(install.listing("texmf/fonts"), (names{"pk", "pk/ljfour", "pk/ljfour/cmr10.300pk", "tfm", "tfm/cmr10.tfm", "tmp"}));
 }
 
-// `text` with "@RUN" replaced by the path of the run directory kept in the
-// tree's work directory.
-std::string with_run_directory(std::string text, const installation& install) {
-    names kept = install.listing("texmf/fonts/tmp");
-    std::string run = kept.empty() ? "(none kept)" : install.texmf + "/fonts/tmp/" + kept[0];
-    for (std::size_t at = text.find("@RUN"); at != std::string::npos; at = text.find("@RUN")) text.replace(at, 4, run);
+// `text` with "@KEPT" replaced by what a message adds when the run's
+// directory is kept, "; what it left is in " and its path, or by nothing.
+std::string with_run_directory(std::string text, const installation& install, bool kept) {
+    names left = install.listing("texmf/fonts/tmp");
+    std::string run = left.empty() ? "(none kept)" : install.texmf + "/fonts/tmp/" + left[0];
+    std::string note = kept ? "; what it left is in " + run : "";
+    for (std::size_t at = text.find("@KEPT"); at != std::string::npos; at = text.find("@KEPT")) {
+        text.replace(at, 5, note);
+    }
     return text;
 }
 
+const std::map<std::string, std::string> keep_failed = {{"FONTSMITH_KEEP_FAILED", "1"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        const std::map<std::string, std::string>& more) {
+    env.insert(more.begin(), more.end());
+    return env;
+}
+
 // METAFONT closes a GF and a TFM file holding the characters made before it
-// stopped at an error: a failure of either program files nothing.
-TEST(Run, FailuresOfTheFontProgramsFileNothingAndNameWhatTheyLeft) {
+// stopped at an error: a failure of either program files nothing. The run
+// says which program failed, with what the converter said on its standard
+// error (METAFONT's own words, with the real one, are in the engine
+// tests), and leaves nothing; asked to, it keeps its directory for a look
+// and names it.
+TEST(Run, FailuresOfTheFontProgramsFileNothingAndLeaveNothingUnlessAsked) {
     struct failure_case {
         const char* what;
         std::map<std::string, std::string> env;
         const char* missing_program;  // removed from bin/
-        std::string err;              // @RUN: the run directory
-        names left;                   // in fonts/tmp, run directory generic
+        std::string err;              // @KEPT: where the kept directory is named
+        names kept;                   // in fonts/tmp when kept, run directory generic
     };
     const std::string run = "fontsmith-XXXXXX";
+    const std::string terminal = run + "/mf-terminal";
+    const std::string errors = run + "/gftopk-errors";
     const failure_case cases[] = {
         {"METAFONT ends with 1 but wrote the GF file", {{"FAKE_MF_STATUS", "1"}}, nullptr,
-         "mf failed with status 1; what it left is in @RUN\n",
-         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}},
+         "mf failed with status 1@KEPT\n", {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm", terminal}},
         {"METAFONT ends with 1 and wrote no GF file",
          {{"FAKE_MF_STATUS", "1"}, {"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}}, nullptr,
-         "mf failed with status 1; what it left is in @RUN\n", {run, run + "/cmr10.log", run + "/cmr10.tfm"}},
+         "mf failed with status 1@KEPT\n", {run, run + "/cmr10.log", run + "/cmr10.tfm", terminal}},
         {"METAFONT ends with 0 and wrote no GF file", {{"FAKE_MF_WRITES", "cmr10.log cmr10.tfm"}}, nullptr,
-         "mf made no cmr10.300gf; what it left is in @RUN\n", {run, run + "/cmr10.log", run + "/cmr10.tfm"}},
-        {"METAFONT is not on PATH", {}, "mf", "mf: No such file or directory\n", {}},
+         "mf made no cmr10.300gf@KEPT\n", {run, run + "/cmr10.log", run + "/cmr10.tfm", terminal}},
+        {"METAFONT is not on PATH", {}, "mf", "mf: No such file or directory@KEPT\n", {run}},
         {"the converter fails", {{"FAKE_GFTOPK_STATUS", "1"}}, nullptr,
-         "gftopk failed with status 1; what it left is in @RUN\n",
-         {run, run + "/cmr10.300gf", run + "/cmr10.300pk", run + "/cmr10.log", run + "/cmr10.tfm"}},
-        {"the converter is not on PATH", {}, "gftopk", "gftopk: No such file or directory\n",
-         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}},
+         "gftopk failed with status 1@KEPT:\ngftopk noise on standard error\n",
+         {run, run + "/cmr10.300gf", run + "/cmr10.300pk", run + "/cmr10.log", run + "/cmr10.tfm", errors, terminal}},
+        {"the converter is not on PATH", {}, "gftopk", "gftopk: No such file or directory@KEPT\n",
+         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm", terminal}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        installation install;
-        if (c.missing_program != nullptr) std::filesystem::remove(install.bin + "/" + c.missing_program);
-        auto result = install.smith(cmr10_at_300, c.env);
-        EXPECT_EQ(outcome_of(result), (outcome{"", with_run_directory(c.err, install), 1}));
-        EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk")) << "nothing filed";
-        EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm")) << "nothing filed";
-        EXPECT_EQ(generic(left_in(install, "texmf/fonts/tmp")), c.left);
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (kept ? ", kept" : ""));
+            installation install;
+            if (c.missing_program != nullptr) std::filesystem::remove(install.bin + "/" + c.missing_program);
+            auto result = install.smith(cmr10_at_300, kept ? with(c.env, keep_failed) : c.env);
+            EXPECT_EQ(outcome_of(result), (outcome{"", with_run_directory(c.err, install, kept), 1}));
+            EXPECT_FALSE(file_exists(install.texmf + "/fonts/pk")) << "nothing filed";
+            EXPECT_FALSE(file_exists(install.texmf + "/fonts/tfm")) << "nothing filed";
+            EXPECT_EQ(generic(left_in(install, "texmf/fonts/tmp")), kept ? c.kept : names{});
+        }
     }
     // The TFM forms the same.
     for (const char* form : {"MakeTeXTFM", "mktextfm"}) {
-        SCOPED_TRACE(form);
-        installation tfm;
-        std::filesystem::create_symlink(FONTSMITH, tfm.bin + "/" + form);
-        auto failed = tfm.smith({"cmr10"}, {{"FAKE_MF_STATUS", "1"}}, tfm.bin + "/" + form);
-        EXPECT_EQ(outcome_of(failed),
-                  (outcome{"", with_run_directory("mf failed with status 1; what it left is in @RUN\n", tfm), 1}));
-        EXPECT_EQ(generic(tfm.listing("texmf/fonts/tmp")),
-                  (names{run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm"}))
-            << "a failed run keeps all METAFONT wrote, its log included";
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(std::string(form) + (kept ? ", kept" : ""));
+            installation tfm;
+            std::filesystem::create_symlink(FONTSMITH, tfm.bin + "/" + form);
+            std::map<std::string, std::string> env = {{"FAKE_MF_STATUS", "1"}};
+            auto failed = tfm.smith({"cmr10"}, kept ? with(env, keep_failed) : env, tfm.bin + "/" + form);
+            EXPECT_EQ(outcome_of(failed),
+                      (outcome{"", with_run_directory("mf failed with status 1@KEPT\n", tfm, kept), 1}));
+            const names left = {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/cmr10.tfm", terminal};
+            EXPECT_EQ(generic(tfm.listing("texmf/fonts/tmp")), kept ? left : names{});
+        }
     }
 }
 
-TEST(Run, FilingFailuresKeepThePkAndStillFileTheTfm) {
+TEST(Run, FilingFailuresStillFileTheTfmAndLeaveNothing) {
     struct filing_case {
         const char* what;
         std::string pk_directory;  // relative to the tree
@@ -320,10 +348,7 @@ TEST(Run, FilingFailuresKeepThePkAndStillFileTheTfm) {
         if (std::size_t at = err.find('@'); at != std::string::npos) err.replace(at, 1, install.tree.root);
         EXPECT_EQ(outcome_of(result), (outcome{"", err, 1}));
         EXPECT_EQ(read_file(install.tree.path("blocker")), "a file");
-        EXPECT_EQ(generic(install.listing("texmf")),
-                  (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX",
-                         "fonts/tmp/fontsmith-XXXXXX/cmr10.300gf", "fonts/tmp/fontsmith-XXXXXX/cmr10.300pk",
-                         "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tfm", "fonts/tfm/cmr10.tfm", "fonts/tmp"}));
     }
 }
 
@@ -335,10 +360,8 @@ TEST(Run, ATfmFormThatMakesNoTfmFileSaysSo) {
         installation install;
         std::filesystem::create_symlink(FONTSMITH, install.bin + "/" + form);
         auto result = install.smith({"cmr10"}, {{"FAKE_MF_WRITES", "cmr10.log"}}, install.bin + "/" + form);
-        EXPECT_EQ(outcome_of(result),
-                  (outcome{"", with_run_directory("mf made no cmr10.tfm; what it left is in @RUN\n", install), status}));
-        EXPECT_EQ(generic(install.listing("texmf")),
-                  (names{"fonts", "fonts/tmp", "fonts/tmp/fontsmith-XXXXXX", "fonts/tmp/fontsmith-XXXXXX/cmr10.log"}));
+        EXPECT_EQ(outcome_of(result), (outcome{"", "mf made no cmr10.tfm\n", status}));
+        EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
     }
 }
 
@@ -373,9 +396,7 @@ TEST(Run, ACopyThatFailsPartWayLeavesTheDestinationAsItWas) {
                   (outcome{"", destination + ": File too large\n" + tfm_destination + ": File too large\n", 1}));
         EXPECT_EQ(read_file(destination), "old pk");
         EXPECT_EQ(install.listing("texmf/fonts/pk/ljfour"), names{"cmr10.300pk"}) << "no partial file beside it";
-        EXPECT_EQ(generic(install.listing("texmf/fonts/tmp")),
-                  (names{"fontsmith-XXXXXX", "fontsmith-XXXXXX/cmr10.300gf", "fontsmith-XXXXXX/cmr10.300pk",
-                         "fontsmith-XXXXXX/cmr10.log"}));
+        EXPECT_EQ(install.listing("texmf/fonts/tmp"), names{});
         EXPECT_EQ(install.listing("texmf/fonts/tfm"), names{}) << "the TFM copy failed the same way";
     }
 }

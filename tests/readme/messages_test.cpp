@@ -154,7 +154,7 @@ const std::map<std::string, std::function<seen()>>& cases() {
              fs::permissions(install.texmf, fs::perms::owner_write, fs::perm_options::add);
              return ours(result);
          }},
-        {"mf made no cmr10.600gf; what it left is in …",
+        {"mf made no cmr10.600gf",
          [] {
              // The sample base, which knows no mode ljfour, as mf.base; the
              // sample font as cmr10.
