@@ -33,7 +33,8 @@ TEST(OnATerminal, NamesFromTexmfAreShownEscaped) {
          "TEXMF: !!@/" + shown + " passed over: kpathsea searches it through its ls-R alone, and it has none.\r\n"},
         {"a TFM file's place that is a directory", "@/" + raw, "", "fonts/tfm/cmr10.tfm", {},
          "@/" + shown + "/fonts/tfm/cmr10.tfm: Is a directory\r\n"},
-        {"METAFONT's failure", "@/" + raw, "", "", {{"FAKE_MF_STATUS", "1"}},
+        {"METAFONT's failure, its run's directory kept", "@/" + raw, "", "",
+         {{"FAKE_MF_STATUS", "1"}, {"FONTSMITH_KEEP_FAILED", "1"}},
          "mf failed with status 1; what it left is in @/" + shown + "/fonts/tmp/fontsmith-XXXXXX\r\n"},
     };
     for (const auto& c : cases) {
