@@ -18,10 +18,13 @@ void set_launcher_names(std::string& image, std::string_view image_name, std::st
 
 // Puts the launcher with `fields` at `path` whole: written beside it under a
 // temporary name and renamed over it in one step, replacing nothing but a
-// launcher (checked at the rename: a file that appeared at `path` meanwhile
-// stays, with "exists and is not a launcher."). Where no file can be made
-// beside it, an existing launcher at `path` is rewritten in place without
-// being cut first. Other failures in the perror form for `path`.
+// launcher. Where `path` was free, the rename takes it only if it still is;
+// where something is there, it is checked just before the rename (a file
+// put there in between, the time of one status call and one read, would be
+// replaced). What is not a launcher stays, with "exists and is not a
+// launcher.". Where no file can be made beside it, an existing launcher at
+// `path` is rewritten in place without being cut first. Other failures in
+// the perror form for `path`.
 problem write_launcher(std::string_view path, const launcher_fields& fields);
 
 // Writes a launcher with `fields` under a new name `prefix` + five

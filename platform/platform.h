@@ -29,7 +29,8 @@
 // answer, fixed at long_file_names's first call; and the environment
 // files); the signal
 // calls (signal actions, see "signals"); read_key (the terminal's settings,
-// for the length of the read); spawn_and_wait, run_child and exec_program
+// and the actions of the signals that stop, continue or end the program, for
+// the length of the read); spawn_and_wait, run_child and exec_program
 // (RLIMIT_STACK, raised to a launcher's minimum stack around the start and put
 // back after it; while a child runs, the terminal's foreground process group).
 //
@@ -243,7 +244,8 @@ error write_standard_output(std::string_view data);
 
 // ---- directories by handle ----------------------------------------------------
 
-// The descriptors this process may have open at once (its soft limit).
+// The descriptors this process may have open at once (its soft limit; 1024
+// when it has none).
 std::size_t descriptor_limit();
 
 // An open directory. A name given relative to it is looked up in this very
@@ -571,9 +573,10 @@ std::string own_executable();
 // spawn_and_wait or exec_program, it starts the file named by its image name
 // field (+ exe_suffix) in its own directory, with argv[0] = that directory +
 // its program name field (its own name when the field is empty), a stack
-// limit of at least its minimum stack field, and the arguments unchanged. A
-// launcher whose image is a launcher passes on to that one's image, a few
-// levels deep; argv[0] and the stack come from the first. The image is a
+// limit of at least its minimum stack field as far as the hard limit allows,
+// and the arguments unchanged. A launcher whose image is a launcher passes on
+// to that one's image, up to 8 levels deep (deeper fails with ELOOP);
+// argv[0] and the stack come from the first. The image is a
 // file of the launcher's own directory, the directory of the launcher file
 // itself where the path given is a link to it: an image name holding '/' or
 // '\\', or being "." or "..", is refused ("Operation not permitted").
