@@ -4,6 +4,7 @@
 
 #include "common/helpers.h"
 #include "common/options.h"
+#include "common/program_info.h"
 
 std::optional<std::uint32_t> parse_size(std::string_view text) {
     constexpr std::uint64_t limit = 0xffffffffu;
@@ -37,6 +38,19 @@ std::string usage_text(const std::string& program_name, const engine_info& engin
            "    Generate only executables in the current directory.\n" + "\nOptions:\n" +
            "  -q               Quiet mode.\n" + "  -s <stack-size>  Amount of stack space.\n" + "\nExamples:\n" +
            "  " + p + " -s 256K " + example + " " + inputs + "\n" + "  " + p + " -g " + example + "\n";
+}
+
+std::string help_text(const std::string& program_name, const engine_info& engine) {
+    return help_with_options(usage_text(program_name, engine), "Every option:",
+                             {{"-g", "Write only the launcher, into the current directory."},
+                              {"-q", "Quiet: the engine reads /dev/null, not the terminal, so\n"
+                                     "that an error ends the build instead of waiting for an\n"
+                                     "answer; the engine's output still shows."},
+                              {"-v", "Not quiet (the default)."},
+                              {"-s <stack-size>", "The stack the launcher asks for: bytes, or with K or M;\n"
+                                                  "at least 256K, 512K by default."}},
+                             "Letters may be grouped (-qs512K); the options end at the first argument\n"
+                             "that does not begin with '-'.\n");
 }
 
 void choose_engine(build_job& job, const std::string& program_path) {

@@ -16,6 +16,8 @@ std::optional<std::uint32_t> parse_size(std::string_view text);
 
 // The usage text for the program `program_name` working with `engine`.
 std::string usage_text(const std::string& program_name, const engine_info& engine);
+// The --help text: the usage text, then every option with what it does.
+std::string help_text(const std::string& program_name, const engine_info& engine);
 
 // The engine row and program name that the invocation name args[0] selects.
 void choose_engine(build_job& job, const std::string& program_path);

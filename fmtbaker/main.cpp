@@ -71,7 +71,7 @@ int bake_format(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
         build_job job;
         choose_engine(job, args[0]);
-        return print_info(asked == info_request::help ? usage_text(job.program_name, *job.engine)
+        return print_info(asked == info_request::help ? help_text(job.program_name, *job.engine)
                                                       : version_text(job.program_name));
     }
     result<prepared_build> prepared = prepare(args);

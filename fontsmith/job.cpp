@@ -7,6 +7,7 @@
 
 #include "common/helpers.h"
 #include "common/options.h"
+#include "common/program_info.h"
 #include "common/path_search.h"
 
 std::string invocation_name(std::string_view argv0) {
@@ -99,9 +100,19 @@ std::string usage_line(std::string_view prog_name, bool tfm_form) {
 std::string help_text(const std::string& argv0) {
     std::string prog_name = invocation_name(argv0);
     set_search_program(argv0, prog_name, filename_database::unused);
-    if (is_tfm_form(prog_name, kpathsea_font_makers().tfm)) return usage_line(prog_name, true);
-    return usage_line(prog_name, false) + "       " + prog_name +
-           " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n";
+    if (is_tfm_form(prog_name, kpathsea_font_makers().tfm)) {
+        return help_with_options(usage_line(prog_name, true), "Options:", {});
+    }
+    return help_with_options(
+        usage_line(prog_name, false) + "       " + prog_name +
+            " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n",
+        "Options:",
+        {{"--mfmode <MODE>", "The METAFONT mode, or / for none: then the value of\n"
+                             "FONTSMITH_MODE_<MODE-DPI>."},
+         {"--bdpi <MODE-DPI>", "The mode's resolution."},
+         {"--mag <MAG>", "The magnification, handed to METAFONT as it is."},
+         {"--dpi <DPI>", "The resolution of the font to make."}},
+        "The first four make the second form: each once, in any order, before FONT.\n");
 }
 
 result<font_job> job_from_arguments(const std::vector<std::string>& given) {

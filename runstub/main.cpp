@@ -21,7 +21,10 @@ constexpr std::string_view usage = "Usage: runstub LAUNCHER [ARGUMENT...]\n";
 
 int run_launcher(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
-        return print_info(asked == info_request::help ? std::string(usage) : version_text("runstub"));
+        return print_info(asked == info_request::help
+                              ? help_with_options(usage, "Options:", {},
+                                                  "Every argument after LAUNCHER is the engine's.\n")
+                              : version_text("runstub"));
     }
     if (args.size() < 2) {
         say(std::string(usage));

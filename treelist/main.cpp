@@ -13,8 +13,10 @@ namespace {
 
 int list_trees(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
-        return print_info(asked == info_request::help ? "Usage: treelist [directories-or-patterns]\n"
-                                                      : version_text("treelist"));
+        return print_info(asked == info_request::help
+                              ? help_with_options("Usage: treelist [directories-or-patterns]\n", "Options:", {},
+                                                  "Every other argument is a directory or a pattern.\n")
+                              : version_text("treelist"));
     }
     listing_output out;
     std::span<const std::string> arguments(args.begin() + 1, args.end());

@@ -16,7 +16,14 @@ constexpr std::string_view usage = "Usage: wipetree [-fi] files-or-directories\n
 
 int wipe_names(std::vector<std::string>& args) {
     if (info_request asked = info_requested(args); asked != info_request::none) {
-        return print_info(asked == info_request::help ? std::string(usage) : version_text("wipetree"));
+        return print_info(asked == info_request::help
+                              ? help_with_options(usage, "Options:",
+                                                  {{"-f", "Force: remove everything named without asking."},
+                                                   {"-i", "Ask before each file and before entering each directory\n"
+                                                          "(the default); of -f and -i the last one counts."},
+                                                   {"--", "End the options: the words after it are names."}},
+                                                  "Letters may be grouped (-fi); the options end at the first name.\n")
+                              : version_text("wipetree"));
     }
     result<wipe_options> options = read_options(args);
     if (!options.ok()) {

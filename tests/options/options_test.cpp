@@ -32,16 +32,56 @@ std::string fmtbaker_usage(const std::string& p, const std::string& formats, con
            "  -q               Quiet mode.\n  -s <stack-size>  Amount of stack space.\n\nExamples:\n  " + p +
            " -s 256K " + example + "\n  " + p + " -g " + example.substr(0, example.find(' ')) + "\n";
 }
-const std::string baketex_usage = fmtbaker_usage("baketex", "TeX formats", "tex plain.tex");
-const std::string bakemf_usage = fmtbaker_usage("bakemf", "METAFONT bases", "mf plain.mf modes.mf");
+// --help: the usage text, then every option the program takes.
+const std::string help_and_version =
+    "  --help     Print this text (as the first argument only).\n"
+    "  --version  Print the name and version (as the first argument only).\n";
+std::string fmtbaker_help(const std::string& p, const std::string& formats, const std::string& example) {
+    return fmtbaker_usage(p, formats, example) +
+           "\nEvery option:\n"
+           "  -g               Write only the launcher, into the current directory.\n"
+           "  -q               Quiet: the engine reads /dev/null, not the terminal, so\n"
+           "                   that an error ends the build instead of waiting for an\n"
+           "                   answer; the engine's output still shows.\n"
+           "  -v               Not quiet (the default).\n"
+           "  -s <stack-size>  The stack the launcher asks for: bytes, or with K or M;\n"
+           "                   at least 256K, 512K by default.\n"
+           "  --help           Print this text (as the first argument only).\n"
+           "  --version        Print the name and version (as the first argument only).\n"
+           "Letters may be grouped (-qs512K); the options end at the first argument\n"
+           "that does not begin with '-'.\n";
+}
+const std::string baketex_help = fmtbaker_help("baketex", "TeX formats", "tex plain.tex");
+const std::string bakemf_help = fmtbaker_help("bakemf", "METAFONT bases", "mf plain.mf modes.mf");
 
 std::string fontsmith_help(const std::string& p) {
     return "Usage: " + p + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n       " + p +
-           " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n";
+           " --mfmode <MODE> --bdpi <MODE-DPI> --mag <MAG> --dpi <DPI> <FONT>\n"
+           "\nOptions:\n"
+           "  --mfmode <MODE>    The METAFONT mode, or / for none: then the value of\n"
+           "                     FONTSMITH_MODE_<MODE-DPI>.\n"
+           "  --bdpi <MODE-DPI>  The mode's resolution.\n"
+           "  --mag <MAG>        The magnification, handed to METAFONT as it is.\n"
+           "  --dpi <DPI>        The resolution of the font to make.\n"
+           "  --help             Print this text (as the first argument only).\n"
+           "  --version          Print the name and version (as the first argument only).\n"
+           "The first four make the second form: each once, in any order, before FONT.\n";
 }
 std::string pk_usage(const std::string& p) { return "Usage: " + p + " <FONT> <DPI> <MODE-DPI> <MAG> [<MODE>]\n"; }
 std::string tfm_usage(const std::string& p) { return "Usage: " + p + " <FONT>\n"; }
+std::string tfm_help(const std::string& p) { return tfm_usage(p) + "\nOptions:\n" + help_and_version; }
 const std::string wipetree_usage = "Usage: wipetree [-fi] files-or-directories\n";
+const std::string wipetree_help = wipetree_usage +
+                                  "\nOptions:\n"
+                                  "  -f         Force: remove everything named without asking.\n"
+                                  "  -i         Ask before each file and before entering each directory\n"
+                                  "             (the default); of -f and -i the last one counts.\n"
+                                  "  --         End the options: the words after it are names.\n" +
+                                  help_and_version + "Letters may be grouped (-fi); the options end at the first name.\n";
+const std::string treelist_help = "Usage: treelist [directories-or-patterns]\n\nOptions:\n" + help_and_version +
+                                  "Every other argument is a directory or a pattern.\n";
+const std::string runstub_help = "Usage: runstub LAUNCHER [ARGUMENT...]\n\nOptions:\n" + help_and_version +
+                                 "Every argument after LAUNCHER is the engine's.\n";
 
 struct program_case {
     std::string program;
@@ -77,22 +117,22 @@ std::vector<std::string> entries(const std::string& directory) {
 TEST(Options, HelpAndVersionPrintOnStandardOutputUnderEveryName) {
     const std::string tfm = tfm_maker();
     const std::vector<program_case> cases = {
-        {FMTBAKER, "fmtbaker", {"--help"}, {baketex_usage, "", 0}},
-        {FMTBAKER, "baketex", {"--help"}, {baketex_usage, "", 0}},
-        {FMTBAKER, "bakemf", {"--help"}, {bakemf_usage, "", 0}},
-        {FMTBAKER, "bakeetex", {"--help", "x"}, {fmtbaker_usage("bakeetex", "TeX formats", "tex plain.tex"), "", 0}},
+        {FMTBAKER, "fmtbaker", {"--help"}, {baketex_help, "", 0}},
+        {FMTBAKER, "baketex", {"--help"}, {baketex_help, "", 0}},
+        {FMTBAKER, "bakemf", {"--help"}, {bakemf_help, "", 0}},
+        {FMTBAKER, "bakeetex", {"--help", "x"}, {fmtbaker_help("bakeetex", "TeX formats", "tex plain.tex"), "", 0}},
         {FMTBAKER, "fmtbaker", {"--version"}, {"baketex (textree-tools) 0.4.0\n", "", 0}},
         {FMTBAKER, "bakemf", {"--version"}, {"bakemf (textree-tools) 0.4.0\n", "", 0}},
         {FONTSMITH, "fontsmith", {"--help"}, {fontsmith_help("fontsmith"), "", 0}},
         {FONTSMITH, "fontsmith", {"--version"}, {"fontsmith (textree-tools) 0.4.0\n", "", 0}},
-        {FONTSMITH, "MakeTeXTFM", {"--help"}, {tfm_usage("MakeTeXTFM"), "", 0}},
+        {FONTSMITH, "MakeTeXTFM", {"--help"}, {tfm_help("MakeTeXTFM"), "", 0}},
         {FONTSMITH, "MakeTeXTFM", {"--version"}, {"MakeTeXTFM (textree-tools) 0.4.0\n", "", 0}},
-        {FONTSMITH, tfm, {"--help"}, {tfm_usage(tfm), "", 0}},
-        {TREELIST, "treelist", {"--help"}, {"Usage: treelist [directories-or-patterns]\n", "", 0}},
+        {FONTSMITH, tfm, {"--help"}, {tfm_help(tfm), "", 0}},
+        {TREELIST, "treelist", {"--help"}, {treelist_help, "", 0}},
         {TREELIST, "treelist", {"--version"}, {"treelist (textree-tools) 0.4.0\n", "", 0}},
-        {WIPETREE, "wipetree", {"--help"}, {wipetree_usage, "", 0}},
+        {WIPETREE, "wipetree", {"--help"}, {wipetree_help, "", 0}},
         {WIPETREE, "wipetree", {"--version", "-f", "x"}, {"wipetree (textree-tools) 0.4.0\n", "", 0}},
-        {RUNSTUB, "runstub", {"--help"}, {"Usage: runstub LAUNCHER [ARGUMENT...]\n", "", 0}},
+        {RUNSTUB, "runstub", {"--help"}, {runstub_help, "", 0}},
         {RUNSTUB, "runstub", {"--version"}, {"runstub (textree-tools) 0.4.0\n", "", 0}},
     };
     for (const program_case& c : cases) {
@@ -139,7 +179,7 @@ TEST(Options, WordsAroundTheOptionsAreNamesOrRefusedAsBefore) {
         {{FONTSMITH, "fontsmith", {"--mfmode", "m", "--bdpi", "300", "--mag", "1", "--dpi", "300", "-odd"},
           {"", pk_usage("fontsmith"), 1}}, "", ""},
         {{FONTSMITH, "MakeTeXTFM", {"-odd"}, {"", tfm_usage("MakeTeXTFM"), 1}}, "", ""},
-        {{FONTSMITH, "MakeTeXTFM", {"--help", "x"}, {tfm_usage("MakeTeXTFM"), "", 0}}, "", ""},
+        {{FONTSMITH, "MakeTeXTFM", {"--help", "x"}, {tfm_help("MakeTeXTFM"), "", 0}}, "", ""},
         // --help after the first word keeps its old meaning.
         {{FMTBAKER, "baketex", {"-q", "--help"}, {"", "--help: unknown flag.\n", 1}}, "", ""},
         {{FMTBAKER, "baketex", {"--", "x"}, {"", "--: unknown flag.\n", 1}}, "", ""},
