@@ -7,10 +7,8 @@ std::string database_directory(std::string_view path, std::string_view current_d
     std::size_t cut = path.find_last_of("/\\");
     std::string_view directory = cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
     std::string joined;
-    if (directory.empty() || (directory[0] != '/' && directory[0] != '\\')) {
-        joined = std::string(current_directory) + "/";
-    }
-    joined += directory;
+    if (directory.empty() || (directory[0] != '/' && directory[0] != '\\')) joined = current_directory;
+    append_found(joined, directory);
     std::string clean;
     for (char c : joined) {
         if (c == '\\') c = '/';
@@ -48,7 +46,8 @@ bool database_lists(std::string_view database, std::string_view root, std::strin
 }
 
 problem add_to_database(std::string_view root, std::string_view path) {
-    std::string database = std::string(root) + "/ls-R";
+    std::string database(root);
+    append_typed(database, "ls-R");
     if (!platform::exists(database)) return std::nullopt;
     std::size_t cut = path.find_last_of("/\\");
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);

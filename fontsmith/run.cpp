@@ -26,7 +26,8 @@ std::string temporary_stem(const std::string& destination) {
 // A path as it would be read from `start`: relative ones made absolute.
 std::string absolute_from(const std::string& start, const std::string& path) {
     if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
-    return start == "/" ? "/" + path : start + "/" + path;
+    std::string absolute = start;
+    return append_found(absolute, path);
 }
 
 // The directory above `path`'s last component ("/" for one at the root).
@@ -146,7 +147,9 @@ bool have_directory(const std::string& directory) {
 // named after the mode, and finds them there also when it names none; an
 // empty mode names none. "" for MAKETEX_PKDIR set empty.
 std::string pk_directory(const font_job& job, const run_place& run, const std::string& start, bool report) {
-    std::string in_tree = run.tree + "/fonts/pk" + (job.mode.empty() ? "" : "/" + job.mode);
+    std::string in_tree = run.tree;
+    append_typed(in_tree, "fonts/pk");
+    if (!job.mode.empty()) append_found(in_tree, job.mode);
     std::string directory = directory_from("MAKETEX_PKDIR", in_tree, start, report);
     if (!directory.empty() && truncation_active()) directory += "/dpi" + dpi_text(job.dpi);
     return directory;
@@ -175,7 +178,10 @@ platform::error tree_refused(const std::string& tree, const font_job& job, const
     if (!job.tfm_only && !variable_value("MAKETEX_PKDIR")) {
         directories.push_back(pk_directory(job, run_place{tree, {}}, start, false));
     }
-    if (!variable_value("MAKETEX_TFMDIR")) directories.push_back(tree + "/fonts/tfm");
+    if (!variable_value("MAKETEX_TFMDIR")) {
+        std::string in_tree = tree;
+        directories.push_back(append_typed(in_tree, "fonts/tfm"));
+    }
     for (const std::string& directory : directories) {
         if (platform::error refused = filing_refused(directory, where); refused.failed()) return refused;
     }
@@ -189,13 +195,16 @@ platform::error tree_refused(const std::string& tree, const font_job& job, const
 std::optional<run_place> make_run_directory(const std::vector<path_element>& trees, const font_job& job,
                                             const std::string& start, std::string& tried) {
     for (const auto& [tree, database_only] : trees) {
-        std::string work = tree + "/fonts/tmp";
+        std::string work = tree;
+        append_typed(work, "fonts/tmp");
+        std::string database = tree;
+        append_typed(database, "ls-R");
         std::string where;
         platform::error failure = tree_refused(tree, job, start, where);
         // kpathsea would never find a font filed there, and it would be made
         // again on every run. Starting an ls-R would hide the tree's other
         // files from the searches that read it from the disk.
-        if (failure.ok() && database_only && !platform::exists(tree + "/ls-R")) {
+        if (failure.ok() && database_only && !platform::exists(database)) {
             std::fprintf(stderr, "TEXMF: !!%s passed over: kpathsea searches it through its ls-R alone, and it has none.\n",
                          shown_name(tree).c_str());
             if (!tried.empty()) tried += ", ";
@@ -225,7 +234,8 @@ std::optional<run_place> make_run_directory(const std::vector<path_element>& tre
 bool file_pk_font(const font_job& job, const run_place& run, const std::string& start, bool was_there) {
     std::string directory = pk_directory(job, run, start, true);
     if (directory.empty()) return false;
-    std::string destination = directory + "/" + job.pk_name;
+    std::string destination = directory;
+    append_typed(destination, job.pk_name);
     if (!have_directory(directory)) return false;
     bool placed = false;
     if (problem failed = copy_file(destination, run.place, job.pk_name,
@@ -247,8 +257,10 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
 // why there is none.
 std::string file_tfm(const font_job& job, const run_place& run, const std::string& start) {
     std::string tfm_name = job.font_name + ".tfm";
-    std::string directory = directory_from("MAKETEX_TFMDIR", run.tree + "/fonts/tfm", start);
-    std::string destination = directory + "/" + tfm_name;
+    std::string in_tree = run.tree;
+    std::string directory = directory_from("MAKETEX_TFMDIR", append_typed(in_tree, "fonts/tfm"), start);
+    std::string destination = directory;
+    append_typed(destination, tfm_name);
     bool there = !directory.empty() && platform::exists(destination);
     if (!directory.empty() && !there) {
         if (!has_entry(run.place, tfm_name)) {
@@ -425,7 +437,8 @@ problem copy_file(const std::string& destination, const own_directory& from, con
     {
         platform::file_handle input = platform::open_file_at(from.handle, name, platform::open_mode::read);
         platform::error failed = input.is_open() ? platform::read_all(input, bytes) : input.failure;
-        if (failed.failed()) return error_line(from.path + "/" + name, failed);
+        std::string path = from.path;
+        if (failed.failed()) return error_line(append_found(path, name), failed);
     }
     std::string temporary;
     platform::file_handle output = create_temporary(temporary_stem(destination), "", 0666, temporary);
@@ -505,7 +518,7 @@ int make_and_file_font(font_job& job) {
     bool pk_was_there = false;
     if (!job.tfm_only) {
         std::string directory = pk_directory(job, *run, start_directory, false);
-        pk_was_there = !directory.empty() && platform::exists(directory + "/" + job.pk_name);
+        pk_was_there = !directory.empty() && platform::exists(append_typed(directory, job.pk_name));
     }
     run->keep = keeps_failed_runs();
     problem failed = run_font_programs(job, run->place, run->keep);
