@@ -389,6 +389,13 @@ problem run_font_programs(font_job& job, const own_directory& run_directory, boo
                                metafont_words(run_directory, job), run_directory, kept);
     }
     std::string gftopk = "gftopk" + suffix;
+    // The converter reads the one file it is given from where it runs: it
+    // is spared kpathsea's filename databases, which it would load whole
+    // (a second in a large tree). An empty value would stand for the
+    // configured one; the run's directory holds no ls-R.
+    if (platform::error failed = platform::put_env("TEXMFDBS", "."); failed.failed()) {
+        return problem(error_line("TEXMFDBS", failed));
+    }
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name}, "", std::string(converter_errors));
     // The signal reaches the converter too, which may finish all the same:
     // the run goes no further.
