@@ -148,7 +148,7 @@ struct lister {
             // Found names are data, written as folded_name gives them: a '\\'
             // stays one, so no entry line can begin with '/' and be read by
             // kpathsea as a header.
-            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded_name(name))) != 0) return false;
+            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded_name(name)))) return false;
         }
         if (entries.failure.failed()) {
             // What was read is listed; the directory counts as not read.
@@ -162,7 +162,7 @@ struct lister {
     // Starts the section of `read`, at `path`, and lists its entries.
     walk_step start_section(platform::read_directory read, list_level& level) {
         entered.insert(read.identity);
-        if (write_header(out, path) != 0) return walk_step::stop;
+        if (write_header(out, path)) return walk_step::stop;
         level.identity = read.identity;
         level.identity_known = true;
         level.handle = std::move(read.handle);
@@ -176,7 +176,7 @@ struct lister {
     walk_step unreadable(path_origin origin, platform::error failure) {
         report_error(joined(path, origin, all_entries_pattern()), failure);
         ++failures;
-        return write_header(out, path) == 0 ? walk_step::skip : walk_step::stop;
+        return write_header(out, path) ? walk_step::stop : walk_step::skip;
     }
 
     platform::directory_handle open_link(const list_level& parent, const std::string& name) {
@@ -247,13 +247,13 @@ platform::directory_handle open_top(const top_directory& top) {
 }
 
 // Lists the top directories from the back, each with its whole tree.
-int list_top(std::vector<top_directory>& top, lister& walk) {
+problem list_top(std::vector<top_directory>& top, lister& walk) {
     for (; !top.empty(); top.pop_back()) {
         const top_directory& top_dir = top.back();
         walk.path = top_dir.path;
         platform::directory_handle dir = open_top(top_dir);
         if (!dir.is_open()) {
-            if (walk.unreadable(top_dir.origin, dir.failure()) == walk_step::stop) return -1;
+            if (walk.unreadable(top_dir.origin, dir.failure()) == walk_step::stop) return problem::already_reported();
             continue;
         }
         walk.on_path = identities_above(dir);
@@ -261,11 +261,11 @@ int list_top(std::vector<top_directory>& top, lister& walk) {
         level.data.origin = top_dir.origin;
         // The walk finds the directories below again from here.
         platform::directory_handle top_handle = dir;
-        if (walk.start_section(platform::read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return -1;
+        if (walk.start_section(platform::read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return problem::already_reported();
         level.handle = std::move(top_handle);
-        if (!walk_tree(walk, std::move(level))) return -1;
+        if (!walk_tree(walk, std::move(level))) return problem::already_reported();
     }
-    return walk.failures == 0 ? 0 : -1;
+    return walk.failures == 0 ? problem() : problem::already_reported();
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -337,7 +337,7 @@ pattern_outcome list_pattern(const typed_argument& typed, std::vector<top_direct
             took_directory = true;
         } else if (typed.directories_only) {
             left_out_file = true;
-        } else if (write_line(walk.out, folded_name(entry.name)) != 0) {
+        } else if (write_line(walk.out, folded_name(entry.name))) {
             return pattern_outcome::write_failed;
         }
     } while (platform::find_next(search, entry));
@@ -368,18 +368,18 @@ std::string logical_current_directory(platform::error& failed) {
 
 }  // namespace
 
-int list_current_directory(listing_output& out) {
+problem list_current_directory(listing_output& out) {
     platform::tree_reader_ptr reader = start_reader();
     lister walk{out, *reader};
     platform::error failed;
     std::string current = logical_current_directory(failed);
     if (current.empty()) {
         report_error(".", failed);
-        return -1;
+        return problem::already_reported();
     }
     if (has_line_end(current)) {
         report(on_one_line(current), line_end_left_out);
-        return -1;
+        return problem::already_reported();
     }
     // Listed as it is, not looked up by a search, so that a current directory
     // whose name begins with "." is listed too.
@@ -387,7 +387,7 @@ int list_current_directory(listing_output& out) {
     return list_top(top, walk);
 }
 
-int list_arguments(std::span<const std::string> arguments, listing_output& out) {
+problem list_arguments(std::span<const std::string> arguments, listing_output& out) {
     platform::tree_reader_ptr reader = start_reader();
     lister walk{out, *reader};
     std::vector<top_directory> top;
@@ -402,7 +402,7 @@ int list_arguments(std::span<const std::string> arguments, listing_output& out) 
             top.push_back({typed.text, path_origin::typed, typed.text, "", false, typed.reading});
         } else {
             pattern_outcome outcome = list_pattern(typed, top, walk);
-            if (outcome == pattern_outcome::write_failed) return -1;
+            if (outcome == pattern_outcome::write_failed) return problem::already_reported();
             if (outcome == pattern_outcome::search_failed) ++walk.failures;
         }
     }

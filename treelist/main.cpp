@@ -20,9 +20,9 @@ int list_trees(std::vector<std::string>& args) {
     }
     listing_output out;
     std::span<const std::string> arguments(args.begin() + 1, args.end());
-    int result = arguments.empty() ? list_current_directory(out) : list_arguments(arguments, out);
-    if (finish_output(out) != 0) result = -1;
-    return result < 0 ? 1 : 0;
+    problem listed = arguments.empty() ? list_current_directory(out) : list_arguments(arguments, out);
+    problem written = finish_output(out);
+    return listed || written ? 1 : 0;
 }
 
 }  // namespace

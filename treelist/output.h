@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/platform.h"
 
 // Standard output, with a block of the listing not yet handed to it.
@@ -12,14 +13,16 @@ struct listing_output {
     platform::error failure;  // a block was lost: nothing more gets written
 };
 
-// Writes `text` and a newline; -1 when the output has failed.
-int write_line(listing_output& out, std::string_view text);
+// The first failed write is reported when it fails, as "standard output:
+// REASON", in step with the listing's other messages: the calls below then
+// give a problem already reported.
 
-// Writes the start of a directory's section: "\n", `path`, ":\n"; -1 when the
-// output has failed.
-int write_header(listing_output& out, std::string_view path);
+// Writes `text` and a newline.
+problem write_line(listing_output& out, std::string_view text);
 
-// Hands over what is still gathered; -1 when that or any earlier write
-// failed. The first failed write is reported when it fails, as
-// "standard output: REASON".
-int finish_output(listing_output& out);
+// Writes the start of a directory's section: "\n", `path`, ":\n".
+problem write_header(listing_output& out, std::string_view path);
+
+// Hands over what is still gathered; a problem when that or any earlier
+// write failed.
+problem finish_output(listing_output& out);
