@@ -65,4 +65,15 @@ TEST(InputPath, IsTheOneKpathseaWouldSearch) {
     }
 }
 
+// The start directory is a name the system gave: a '\\' that ends it is part
+// of the name, and a relative element is joined below it with '/'.
+TEST(InputPath, ARelativeElementIsJoinedBelowAStartDirectoryEndingInABackslash) {
+    installation install(FAKE_ENGINE, "TEXINPUTS = .\n");
+    const std::string start = install.work + "/w\\";
+    install.tree.make_dir("work/w\\");
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", "lib"}}, FMTBAKER, start)),
+              (outcome{"", 0}));
+    EXPECT_EQ(seen(install, "TEXINPUTS"), ".:" + start + "/lib");
+}
+
 }  // namespace
