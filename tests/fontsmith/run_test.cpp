@@ -625,6 +625,17 @@ TEST(Run, RelativePlacesAreTakenFromTheStartDirectory) {
     EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
 }
 
+// A tree typed with a trailing separator is joined without another one.
+TEST(Run, ATreeTypedWithATrailingSeparatorIsJoinedWithoutAnother) {
+    for (const char* separator : {"/", "\\"}) {
+        SCOPED_TRACE(separator);
+        installation install;
+        auto result = install.smith(cmr10_at_300, {{"TEXMF", install.texmf + separator}});
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{install.texmf + separator + "fonts/pk/ljfour/cmr10.300pk\n", "", 0}));
+    }
+}
+
 TEST(Run, ATexmfThatNamesNoTreeEndsTheRun) {
     for (const char* texmf : {"", "{}", "!!", "::", "{,}"}) {
         SCOPED_TRACE(texmf);
