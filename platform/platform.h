@@ -484,8 +484,9 @@ bool is_terminal(standard_stream stream);
 // the program's own: run_program sets it to its default first, since
 // ignored it would lose the statuses of the children waited for. While a child runs
 // (run_child), it runs in a process group of its own, and the interrupt,
-// quit, terminate and hang-up signals that reach the program are passed on
-// to that group before the program's own action; a child that reads the
+// quit, terminate, hang-up, alarm and user signals that reach the program
+// are passed on to that group before the program's own action, so that
+// those that end the program end its child first; a child that reads the
 // program's terminal gets the terminal while it runs, so Ctrl-C and Ctrl-Z
 // reach it directly, and the program stops and continues along with it.
 
@@ -552,7 +553,10 @@ struct child_outcome {
     int exit_status = -1;
     int signal = 0;  // 0 when it exited
 };
-// spawn_and_wait with the outcome in full.
+// spawn_and_wait with the outcome in full. The child ends when the thread
+// that started it ends, however it ends (killed with SIGKILL, on Linux by
+// the parent-death signal): start children from a thread that outlives
+// them, as one that waits for them does.
 child_outcome run_child(std::string_view program, const std::vector<std::string>& args,
                         command_lookup lookup = command_lookup::none, const child_streams& streams = {});
 // The system's description of a signal, such as "Terminated".

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,66 +127,118 @@ child_outcome reap(pid_t child) {
     return outcome;
 }
 
-// The setup of a child's start, undone when it goes.
-struct spawn_setup {
-    posix_spawn_file_actions_t actions {};
-    posix_spawnattr_t attributes {};
-    bool has_actions = false;
-    bool has_attributes = false;
-    spawn_setup() = default;
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
-    ~spawn_setup() {
-        if (has_attributes) posix_spawnattr_destroy(&attributes);
-        if (has_actions) posix_spawn_file_actions_destroy(&actions);
-    }
+// What a child's start needs, made ready before the child exists: between
+// fork and exec the child may only make system calls, since the program's
+// other state (its allocator, its locks) is a copy taken at any moment.
+struct child_start {
+    const char* file = nullptr;
+    char** argv = nullptr;
+    pid_t parent = 0;
+    bool take_terminal = false;
+    sigset_t to_default {};  // signals whose action the child sets to the default
+    sigset_t mask {};        // the child's signal mask
+    struct redirection {
+        int target = -1;
+        std::string path;  // native; empty: the parent's stream
+        int flags = 0;
+    };
+    redirection streams[3];
+    int report = -1;  // where the child writes why it could not start
 };
 
-int redirect(posix_spawn_file_actions_t& actions, int target, const std::string& path) {
-    if (path.empty()) return 0;
+child_start::redirection redirection_of(int target, const std::string& path) {
     int flags = target == STDIN_FILENO ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    return posix_spawn_file_actions_addopen(&actions, target, native_path(path).c_str(), flags, 0666);
+    return {target, path.empty() ? std::string() : native_path(path), flags};
 }
 
-// Sets up the start of a child with `streams` and the signal mask
-// `child_mask`; the error number of the first step that fails, or 0.
-int set_up(spawn_setup& setup, const child_streams& streams, bool child_reads_terminal, const sigset_t& child_mask) {
-    int failed = posix_spawn_file_actions_init(&setup.actions);
-    if (failed != 0) return failed;
-    setup.has_actions = true;
-    if ((failed = posix_spawnattr_init(&setup.attributes)) != 0) return failed;
-    setup.has_attributes = true;
-    // The child runs in a process group of its own, so that a signal passed
-    // on reaches every process it starts. When it reads the terminal it
-    // becomes the terminal's foreground group, so that it may read and
-    // Ctrl-C reaches it directly; started in the background, it gets the
-    // terminal when the job is brought to the foreground.
-    if ((failed = posix_spawnattr_setpgroup(&setup.attributes, 0)) != 0) return failed;
-    if (child_reads_terminal && has_terminal() &&
-        (failed = posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, STDIN_FILENO)) != 0) {
+// In the child: the failed step's error number to the parent, then the end.
+[[noreturn]] void start_failed(const child_start& start) {
+    int failure = errno;
+    (void)!::write(start.report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// In the child, after fork: its own process group (with the terminal when
+// it reads it), the parent-death signal, the standard streams, the signal
+// actions and mask, then the program. Every step's result is checked.
+[[noreturn]] void become_child(const child_start& start) {
+    // The parent's handlers are no use here, and a signal let through below
+    // must not run one before the program replaces this copy.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+        bool handled = (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
+        if (!handled && !sigismember(&start.to_default, signal_number)) continue;
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
+    if (::setpgid(0, 0) != 0) start_failed(start);
+    if (start.take_terminal && ::tcsetpgrp(STDIN_FILENO, ::getpgrp()) != 0) start_failed(start);
+    // The child ends with this thread of the parent, however that ends;
+    // a parent gone already is one this child will never hear of.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) start_failed(start);
+    if (::getppid() != start.parent) ::_exit(127);
+    for (const child_start::redirection& stream : start.streams) {
+        if (stream.path.empty()) continue;
+        int opened = ::open(stream.path.c_str(), stream.flags | O_CLOEXEC, 0666);
+        if (opened < 0) start_failed(start);
+        if (opened == stream.target) {
+            // The parent had this stream closed: the file took its number.
+            if (::fcntl(opened, F_SETFD, 0) != 0) start_failed(start);
+            continue;
+        }
+        if (::dup2(opened, stream.target) != stream.target) start_failed(start);
+        ::close(opened);
+    }
+    if (::sigprocmask(SIG_SETMASK, &start.mask, nullptr) != 0) start_failed(start);
+    ::execve(start.file, start.argv, environ);
+    start_failed(start);
+}
+
+// Starts the child; the error number when it could not be, or 0. The child
+// says why it could not start through a pipe that its program's start
+// closes.
+int start_child(child_start& start, std::uint32_t minimum_stack, pid_t& child) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    // Above the standard streams, which the child's own may replace.
+    for (int& end : report) {
+        if (end > STDERR_FILENO) continue;
+        int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(end);
+        end = moved;
+    }
+    if (report[0] < 0 || report[1] < 0) {
+        int failed = errno;
+        for (int end : report) {
+            if (end >= 0) ::close(end);
+        }
         return failed;
     }
-    // Signals ignored here but not at the start, such as Ctrl-C, are the
-    // child's at their default again.
-    sigset_t defaults;
-    posix::signals_to_default_in_child(defaults);
-    if ((failed = posix_spawnattr_setsigdefault(&setup.attributes, &defaults)) != 0) return failed;
-    if ((failed = posix_spawnattr_setsigmask(&setup.attributes, &child_mask)) != 0) return failed;
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if ((failed = posix_spawnattr_setflags(&setup.attributes, flags)) != 0) return failed;
-    if ((failed = redirect(setup.actions, STDIN_FILENO, streams.input)) != 0) return failed;
-    if ((failed = redirect(setup.actions, STDOUT_FILENO, streams.output)) != 0) return failed;
-    return redirect(setup.actions, STDERR_FILENO, streams.error);
-}
-
-// Starts the child; the error number when it could not be, or 0.
-int start(const posix::launch& what, spawn_setup& setup, std::vector<char*>& argv, pid_t& child) {
+    start.report = report[1];
     // The child inherits the stack limit; ours goes back once it is started.
     struct rlimit saved_stack {};
-    bool stack_raised = posix::raise_stack_limit(what.minimum_stack, saved_stack);
-    int failed = ::posix_spawn(&child, what.file.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    bool stack_raised = posix::raise_stack_limit(minimum_stack, saved_stack);
+    child = ::fork();
+    if (child == 0) become_child(start);
+    int failed = child < 0 ? errno : 0;
     if (stack_raised) ::setrlimit(RLIMIT_STACK, &saved_stack);
-    return failed;
+    ::close(report[1]);
+    int child_failure = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &child_failure, sizeof child_failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (failed != 0) return failed;
+    if (got == static_cast<ssize_t>(sizeof child_failure)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return child_failure;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -201,13 +254,28 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     std::vector<char*> argv = pointers_to(what.args);
     bool child_reads_terminal = streams.input.empty() && ::isatty(STDIN_FILENO) != 0;
 
+    child_start start;
+    start.file = what.file.c_str();
+    start.argv = argv.data();
+    start.parent = ::getpid();
+    start.streams[0] = redirection_of(STDIN_FILENO, streams.input);
+    start.streams[1] = redirection_of(STDOUT_FILENO, streams.output);
+    start.streams[2] = redirection_of(STDERR_FILENO, streams.error);
     // Signals stay blocked here until the child is known, not in the child.
     sigset_t previous;
     posix::block_all_signals(previous);
-    spawn_setup setup;
+    // The child runs in a process group of its own, so that a signal passed
+    // on reaches every process it starts. When it reads the terminal it
+    // becomes the terminal's foreground group, so that it may read and
+    // Ctrl-C reaches it directly; started in the background, it gets the
+    // terminal when the job is brought to the foreground.
+    start.take_terminal = child_reads_terminal && has_terminal();
+    // Signals ignored here but not at the start, such as Ctrl-C, are the
+    // child's at their default again.
+    posix::signals_to_default_in_child(start.to_default);
+    start.mask = previous;
     pid_t child = 0;
-    int failed = termination_arrived() ? EINTR : set_up(setup, streams, child_reads_terminal, previous);
-    if (failed == 0) failed = start(what, setup, argv, child);
+    int failed = termination_arrived() ? EINTR : start_child(start, what.minimum_stack, child);
     if (failed == 0) {
         std::optional<posix::child_group_guard> guard;
         guard.emplace(child, child_reads_terminal);

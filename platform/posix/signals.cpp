@@ -32,8 +32,10 @@ signal_slot slots[NSIG];
 constexpr int held_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int write_signals[] = {SIGPIPE, SIGXFSZ};
 constexpr int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// What a user sends to a job: passed on to the child's group while one runs.
-constexpr int job_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// What a user sends to a job, and the other signals that end a program
+// unless it handles them: passed on to the child's group while one runs,
+// so that the child does not outlive a program they end.
+constexpr int job_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2, SIGALRM};
 
 volatile std::sig_atomic_t arrived_signal = 0;
 volatile std::sig_atomic_t interrupted = 0;

@@ -27,11 +27,12 @@ struct pause_guard {
     pause_guard& operator=(const pause_guard&) = delete;
 };
 
-// While it lives, the interrupt, quit, terminate and hang-up signals that
-// reach the program are passed on to the process group `group` before the
-// program's own action runs; so are the stop and continue signals of job
-// control unless `group` reads the terminal (then the program stops and
-// continues itself along with it). Make and end it with the signals blocked.
+// While it lives, the interrupt, quit, terminate, hang-up, alarm and user
+// signals that reach the program are passed on to the process group
+// `group` before the program's own action runs; so are the stop and
+// continue signals of job control unless `group` reads the terminal (then
+// the program stops and continues itself along with it). Make and end it
+// with the signals blocked.
 struct child_group_guard {
     child_group_guard(pid_t group, bool group_reads_terminal);
     ~child_group_guard();

@@ -311,14 +311,12 @@ TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
 // Each step of setting up the engine's start can fail (for want of memory):
 // then no engine runs.
 TEST(BuildRun, AStartThatCannotBeSetUpRunsNoEngine) {
-    for (const char* call : {"posix_spawn_file_actions_init", "posix_spawnattr_init", "posix_spawnattr_setpgroup",
-                             "posix_spawnattr_setsigdefault", "posix_spawnattr_setsigmask",
-                             "posix_spawnattr_setflags", "posix_spawn_file_actions_addopen"}) {
+    for (const char* call : {"pipe2", "fork", "setpgid", "prctl", "dup2"}) {
         SCOPED_TRACE(call);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
         auto result =
-            install.bake({"-q", "mine", "a.tex"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_SPAWN_SETUP", call}});
+            install.bake({"-q", "mine", "a.tex"}, {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_CHILD_SETUP", call}});
         EXPECT_EQ(error_and_status_of(result),
                   (outcome{install.bin + "/initex: cannot run: Cannot allocate memory.\n", 1}));
         EXPECT_EQ(install.recorded(), "") << "no engine ran";

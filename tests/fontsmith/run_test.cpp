@@ -140,6 +140,38 @@ TEST(Run, ATerminateSignalEndsEveryProcessOfTheRunningProgram) {
     EXPECT_TRUE(has_ended(std::stoi(read_file(pid_file)))) << "METAFONT runs on";
 }
 
+// However fontsmith ends, METAFONT does not run on without it: killed, it
+// takes METAFONT with it; the alarm and user signals, which end it too,
+// reach every process of METAFONT first (here behind a wrapper whose own
+// child nothing else would reach).
+TEST(Run, MetafontEndsWithTheRunHoweverTheRunEnds) {
+    struct end_case {
+        const char* signal_name;
+        int number;
+        bool behind_a_wrapper;
+    };
+    const end_case cases[] = {
+        {"KILL", SIGKILL, false}, {"USR1", SIGUSR1, true}, {"USR2", SIGUSR2, true}, {"ALRM", SIGALRM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal_name);
+        installation install;
+        if (c.behind_a_wrapper) {
+            install.tree.make_dir("bin/real");
+            fs::create_symlink(FAKE_FONT_PROGRAM, install.bin + "/real/mf");
+            fs::remove(install.bin + "/mf");
+            install.tree.write("bin/mf", "#!/bin/sh\nFAKE_TARGET=$PPID '" + install.bin + "/real/mf' \"$@\"\n");
+            fs::permissions(install.bin + "/mf", fs::perms::owner_all);
+        }
+        const std::string pid_file = install.tree.path("mf.pid");
+        auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "linger"},
+                                                   {"FAKE_SIGNAL", c.signal_name},
+                                                   {"FAKE_PID_FILE", pid_file}});
+        EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + c.number}));
+        ASSERT_TRUE(file_exists(pid_file));
+        EXPECT_TRUE(has_ended(std::stoi(read_file(pid_file)))) << "METAFONT runs on";
+    }
+}
+
 TEST(Run, TheStartDirectoryIsCurrentAgainAtTheEnd) {
     struct restore_case {
         const char* what;

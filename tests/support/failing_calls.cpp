@@ -14,16 +14,17 @@
 //                          call filter that does not know it
 //   FAIL_WAITPID=1         waitpid fails with ECHILD, as when the system has
 //                          reaped the child itself
-//   FAIL_SPAWN_SETUP=NAME  the posix_spawn setup call NAME does its work,
-//                          then reports ENOMEM, so that a caller that does
-//                          not read the result goes on as if it had not failed
+//   FAIL_CHILD_SETUP=NAME  the call NAME of a child's start (pipe2 or fork
+//                          in the parent; setpgid, prctl or dup2 in the
+//                          child) fails with ENOMEM, the child's after they
+//                          did their work, so that a caller that does not
+//                          read the result goes on as if it had not failed
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -51,11 +52,16 @@ function real_call(const char* symbol) {
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, symbol));
 }
 
-template <typename... argument>
-int spawn_setup_call(const char* symbol, argument... args) {
-    int result = real_call<int (*)(argument...)>(symbol)(args...);
-    const char* failing = std::getenv("FAIL_SPAWN_SETUP");
-    return result == 0 && failing != nullptr && std::strcmp(failing, symbol) == 0 ? ENOMEM : result;
+bool fails_in_child_setup(const char* symbol) {
+    const char* failing = std::getenv("FAIL_CHILD_SETUP");
+    return failing != nullptr && std::strcmp(failing, symbol) == 0;
+}
+
+// `result` of the call `symbol`, or its failure when the setting names it.
+int unless_child_setup_fails(const char* symbol, int result) {
+    if (result != 0 || !fails_in_child_setup(symbol)) return result;
+    errno = ENOMEM;
+    return -1;
 }
 
 using open_fn = int (*)(const char*, int, ...);
@@ -193,35 +199,38 @@ extern "C" pid_t waitpid(pid_t child, int* status, int options) {
     return real_call<pid_t (*)(pid_t, int*, int)>("waitpid")(child, status, options);
 }
 
-extern "C" int posix_spawn_file_actions_init(posix_spawn_file_actions_t* actions) {
-    return spawn_setup_call("posix_spawn_file_actions_init", actions);
+extern "C" int pipe2(int ends[2], int flags) {
+    if (fails_in_child_setup("pipe2")) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return real_call<int (*)(int*, int)>("pipe2")(ends, flags);
 }
 
-extern "C" int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int target, const char* path,
-                                                int flags, mode_t mode) {
-    return spawn_setup_call("posix_spawn_file_actions_addopen", actions, target, path, flags, mode);
+extern "C" pid_t fork() {
+    if (fails_in_child_setup("fork")) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return real_call<pid_t (*)()>("fork")();
 }
 
-extern "C" int posix_spawn_file_actions_addtcsetpgrp_np(posix_spawn_file_actions_t* actions, int descriptor) {
-    return spawn_setup_call("posix_spawn_file_actions_addtcsetpgrp_np", actions, descriptor);
+extern "C" int setpgid(pid_t process, pid_t group) {
+    return unless_child_setup_fails("setpgid", real_call<int (*)(pid_t, pid_t)>("setpgid")(process, group));
 }
 
-extern "C" int posix_spawnattr_init(posix_spawnattr_t* attributes) {
-    return spawn_setup_call("posix_spawnattr_init", attributes);
+extern "C" int prctl(int option, ...) {
+    va_list args;
+    va_start(args, option);
+    unsigned long values[4];
+    for (unsigned long& value : values) value = va_arg(args, unsigned long);
+    va_end(args);
+    using prctl_fn = int (*)(int, unsigned long, unsigned long, unsigned long, unsigned long);
+    int result = real_call<prctl_fn>("prctl")(option, values[0], values[1], values[2], values[3]);
+    return unless_child_setup_fails("prctl", result);
 }
 
-extern "C" int posix_spawnattr_setpgroup(posix_spawnattr_t* attributes, pid_t group) {
-    return spawn_setup_call("posix_spawnattr_setpgroup", attributes, group);
-}
-
-extern "C" int posix_spawnattr_setsigdefault(posix_spawnattr_t* attributes, const sigset_t* set) {
-    return spawn_setup_call("posix_spawnattr_setsigdefault", attributes, set);
-}
-
-extern "C" int posix_spawnattr_setsigmask(posix_spawnattr_t* attributes, const sigset_t* set) {
-    return spawn_setup_call("posix_spawnattr_setsigmask", attributes, set);
-}
-
-extern "C" int posix_spawnattr_setflags(posix_spawnattr_t* attributes, short flags) {
-    return spawn_setup_call("posix_spawnattr_setflags", attributes, flags);
+extern "C" int dup2(int from, int to) {
+    int result = real_call<int (*)(int, int)>("dup2")(from, to);
+    return result == to ? unless_child_setup_fails("dup2", 0) == 0 ? to : -1 : result;
 }
