@@ -33,6 +33,12 @@ std::string& append_found(std::string& path, std::string_view name) {
     return path += name;
 }
 
+std::string absolute_from(const std::string& start, std::string_view path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return std::string(path);
+    std::string absolute = start;
+    return append_found(absolute, path);
+}
+
 platform::backslash backslash_reading(std::string_view typed) {
     platform::file_status status;
     bool exists = typed.find('\\') != std::string_view::npos &&

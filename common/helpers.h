@@ -41,6 +41,9 @@ std::string& append_typed(std::string& path, std::string_view name);
 // names), where ':' and '\\' are bytes like any other: '/' comes between
 // unless `path` is empty or ends in '/'.
 std::string& append_found(std::string& path, std::string_view name);
+// `path`, typed, as read from the directory `start` the system gave: one
+// beginning with '/' or '\\' as it is, a relative one below `start`.
+std::string absolute_from(const std::string& start, std::string_view path);
 
 // How a name the user typed reads, the way rm and ls take one: a name that
 // exists as typed names that entry, a '\\' in it included; any other is

@@ -22,14 +22,6 @@ constexpr std::string_view builder_prefix = "bake";
 // The base name of a path, extension included.
 std::string_view base_of(std::string_view path) { return path.substr(split_name(path).base); }
 
-// The directory `directory` as seen from anywhere: a relative one is taken
-// from the start directory, since the build runs elsewhere.
-std::string from_anywhere(const std::string& directory, const std::string& start_directory) {
-    if (!directory.empty() && (directory[0] == '/' || directory[0] == '\\')) return directory;
-    std::string absolute = start_directory;
-    return append_found(absolute, directory);
-}
-
 std::string engine_path(std::string directory, const std::string& name) {
     return platform::native_path(append_typed(directory, name));
 }
@@ -100,9 +92,10 @@ problem locate_engines(build_job& job, const std::string& engine) {
     const std::string* vir_directory = find_on_path(job.vir_engine, job.path_list, job.start_directory);
     if (vir_directory == nullptr) return shown_name(job.vir_engine) + ": cannot find.\n";
 
-    job.engine_directory = from_anywhere(*vir_directory, job.start_directory);
+    // Seen from anywhere, since the build runs elsewhere.
+    job.engine_directory = absolute_from(job.start_directory, *vir_directory);
     if (!job.executables_only) {
-        std::string found = engine_path(from_anywhere(*ini_directory, job.start_directory), job.ini_engine);
+        std::string found = engine_path(absolute_from(job.start_directory, *ini_directory), job.ini_engine);
         if (problem failed = check_ini_engine_runs(found, engine_path(job.engine_directory, job.ini_engine),
                                                    engine_path(job.engine_directory, job.vir_engine))) {
             return failed;

@@ -23,12 +23,6 @@ std::string temporary_stem(const std::string& destination) {
     return destination.substr(0, name_at + longest_stem) + ".";
 }
 
-// A path as it would be read from `start`: relative ones made absolute.
-std::string absolute_from(const std::string& start, const std::string& path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return path;
-    std::string absolute = start;
-    return append_found(absolute, path);
-}
 
 // The directory above `path`'s last component ("/" for one at the root).
 std::string parent_of(std::string_view path) {

@@ -61,6 +61,21 @@ TEST(Append, AddsASlashOnlyWhereThePathsOriginNeedsOne) {
     }
 }
 
+// A typed path is read from a directory the system gave: its name's bytes
+// stay, ':' and '\\' among them.
+TEST(AbsoluteFrom, TakesARelativePathFromTheStartDirectory) {
+    struct absolute_case {
+        const char* start;
+        const char* path;
+        const char* absolute;
+    };
+    const absolute_case cases[] = {
+        {"/start", "x/y", "/start/x/y"}, {"/start", "/x", "/x"},     {"/start", "\\x", "\\x"},
+        {"/", "x", "/x"},                {"/s\\", "x", "/s\\/x"}, {"/s:", "x", "/s:/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(absolute_from(c.start, c.path), c.absolute) << c.start << " " << c.path;
+}
+
 // What a name may hold that a terminal would act on is shown as \xHH; all
 // else, valid UTF-8 and the DOS separator included, stays as it is.
 TEST(EscapedBytes, ShowsControlBytesAndInvalidUtf8Visibly) {
