@@ -391,9 +391,9 @@ problem run_font_programs(font_job& job, const own_directory& run_directory, boo
         return problem(error_line("TEXMFDBS", failed));
     }
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name}, "", std::string(converter_errors));
-    // The signal reaches the converter too, which may finish all the same:
-    // the run goes no further.
-    if (platform::termination_arrived()) return problem::already_reported();
+    // An interrupt or a held signal reaches the converter too, which may
+    // finish all the same: the run goes no further.
+    if (platform::interrupt_arrived() || platform::termination_arrived()) return problem::already_reported();
     if (!succeeded(outcome)) {
         std::string errors = outcome.started ? text_of(run_directory, std::string(converter_errors)) : "";
         return failure_message(how_it_failed(gftopk, outcome), quoted(lines_of(errors)), run_directory, kept);

@@ -19,7 +19,7 @@
 // FAKE_TARGET names, when set); set to "linger", it first writes its process
 // id into the file FAKE_PID_FILE and afterwards goes on for 20 seconds before
 // it ends, as a program would that nobody stopped. FAKE_SIGNAL names another
-// signal to send (HUP, QUIT, KILL, USR1, USR2, ALRM), FAKE_SIGNAL_FROM the program that sends it
+// signal to send (HUP, QUIT, KILL, USR1, USR2, ALRM, INT), FAKE_SIGNAL_FROM the program that sends it
 // (gftopk, after it wrote the PK file; mf by default).
 #include <chrono>
 #include <csignal>
@@ -90,7 +90,8 @@ void terminate_parent(const std::string& program) {
     std::string target = env_or("FAKE_TARGET", "");
     std::string name = env_or("FAKE_SIGNAL", "TERM");
     const std::pair<const char*, int> signals[] = {{"HUP", SIGHUP},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
-                                                   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}};
+                                                   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM},
+                                                   {"INT", SIGINT}};
     int signal_number = SIGTERM;
     for (const auto& [known, number] : signals) {
         if (name == known) signal_number = number;

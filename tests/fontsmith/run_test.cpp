@@ -63,7 +63,7 @@ TEST(Run, APkRunFilesBothFilesPrintsThePathAndLeavesNothing) {
 
 // Interrupted, METAFONT still closes its GF and TFM files, holding only the
 // characters made so far: nothing of them may be filed as the font.
-TEST(Run, AnInterruptDuringMetafontEndsTheRunWithoutAFont) {
+TEST(Run, AnInterruptDuringEitherProgramEndsTheRunWithoutAFont) {
     struct interrupt_case {
         const char* what;
         std::map<std::string, std::string> env;
@@ -81,6 +81,13 @@ TEST(Run, AnInterruptDuringMetafontEndsTheRunWithoutAFont) {
         EXPECT_EQ(install.recorded_by("gftopk"), names{}) << "no conversion of an interrupted METAFONT's output";
         EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"})) << "nothing filed, nothing left";
     }
+    // The converter interrupted: it is ended, nothing is filed, and nothing
+    // is said, as for METAFONT.
+    installation converting;
+    auto converted = converting.smith(
+        cmr10_at_300, {{"FAKE_TERMINATE", "yes"}, {"FAKE_SIGNAL", "INT"}, {"FAKE_SIGNAL_FROM", "gftopk"}});
+    EXPECT_EQ(outcome_of(converted), (outcome{"", "", 1}));
+    EXPECT_EQ(converting.listing("texmf"), (names{"fonts", "fonts/tmp"}));
     // The TFM form the same, even when METAFONT ends with status 0.
     installation tfm;
     auto tfm_result = tfm.smith({"cmr10"}, {{"FAKE_INTERRUPT", "parent"}}, "MakeTeXTFM");
