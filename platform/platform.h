@@ -296,8 +296,10 @@ error remove_file_at(const directory_handle& dir, std::string_view name);
 error remove_directory_at(const directory_handle& dir, std::string_view name);
 // Makes the directory `name` in `dir` (`mode` less the umask) and opens it.
 // Fails with is_name_taken() when the name is taken, also when by the time
-// it is opened the name leads to anything but a directory of this process's
-// user: another user who may write `dir` took the name meanwhile.
+// it is opened the name leads to no directory: another user who may write
+// `dir` took the name meanwhile. Fails with "Operation not permitted" when
+// the directory it leads to is not this process's user's, which another
+// user may have put there, and which one that user may write.
 directory_handle make_subdirectory(const directory_handle& dir, std::string_view name, std::uint32_t mode);
 // Makes `dir` the current directory, wherever it has been moved meanwhile.
 error change_directory(const directory_handle& dir);

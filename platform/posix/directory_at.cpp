@@ -113,10 +113,14 @@ directory_handle make_subdirectory(const directory_handle& dir, std::string_view
     // two calls, and put something else at its name: a link, or a directory
     // of their own, but none owned by this user.
     struct stat st {};
-    bool taken = made.is_open() ? ::fstat(descriptor_of(made), &st) != 0 || st.st_uid != ::geteuid()
-                                : errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-    if (taken) {
+    if (made.is_open() && (::fstat(descriptor_of(made), &st) != 0 || st.st_uid != ::geteuid())) {
+        // Removed when empty, as the one made is: a file system that gives
+        // new directories another owner (root squashed on NFS) gives every
+        // one made there to someone else, and is no place to work in.
+        ::unlinkat(parent, native.c_str(), AT_REMOVEDIR);
         made = {};
+        made.open_failure = error{EPERM};
+    } else if (!made.is_open() && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
         made.open_failure = error{EEXIST};
     }
     return made;

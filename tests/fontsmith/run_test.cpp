@@ -583,6 +583,21 @@ TEST(Run, ARunDirectoryThatCannotBeEnteredEndsTheRun) {
     EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"})) << "the run's directory goes";
 }
 
+// A file system that gives the directories made there to another user (root
+// squashed on NFS) is no place for root's programs to run in, since that
+// user may write there: the tree is refused, and nothing is left of the
+// directories tried.
+TEST(Run, ARunDirectoryThatComesOutAnotherUsersIsRemovedAndTheTreeRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory away";
+    installation install;
+    auto result = install.smith(cmr10_at_300, {{"LD_PRELOAD", FAILING_CALLS}, {"MKDIRAT_OWNER", "65534"}});
+    EXPECT_EQ(outcome_of(result), (outcome{"", "No tree in TEXMF can be written: " + install.texmf + " (" +
+                                                   install.texmf + "/fonts/tmp: Operation not permitted)\n",
+                                           1}));
+    EXPECT_EQ(install.recorded(), "") << "nothing ran";
+    EXPECT_EQ(install.listing("texmf"), (names{"fonts", "fonts/tmp"}));
+}
+
 TEST(Run, AFullStandardOutputIsReported) {
     test_support::run_request request;
     installation install;

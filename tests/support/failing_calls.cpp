@@ -14,6 +14,9 @@
 //                          call filter that does not know it
 //   FAIL_WAITPID=1         waitpid fails with ECHILD, as when the system has
 //                          reaped the child itself
+//   MKDIRAT_OWNER=UID      a directory made with mkdirat is given to UID (and
+//                          its group), as on a file system that gives new
+//                          directories another owner (root squashed on NFS)
 //   FAIL_CHILD_SETUP=NAME  the call NAME of a child's start (pipe2 or fork
 //                          in the parent; setpgid, prctl or dup2 in the
 //                          child) fails with ENOMEM, the child's after they
@@ -197,6 +200,16 @@ extern "C" pid_t waitpid(pid_t child, int* status, int options) {
         return -1;
     }
     return real_call<pid_t (*)(pid_t, int*, int)>("waitpid")(child, status, options);
+}
+
+extern "C" int mkdirat(int dir_fd, const char* path, mode_t mode) {
+    int result = real_call<int (*)(int, const char*, mode_t)>("mkdirat")(dir_fd, path, mode);
+    const char* owner = std::getenv("MKDIRAT_OWNER");
+    if (result == 0 && owner != nullptr && *owner != '\0') {
+        auto id = static_cast<uid_t>(std::strtoul(owner, nullptr, 10));
+        (void)fchownat(dir_fd, path, id, id, AT_SYMLINK_NOFOLLOW);
+    }
+    return result;
 }
 
 extern "C" int pipe2(int ends[2], int flags) {
