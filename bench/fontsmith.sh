@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times a whole `fontsmith` run as kpathsea starts it for a missing PK font
 # (`--mfmode / --bdpi 600 --mag 1+0/600 --dpi 600 FONT`) against the same
-# METAFONT and gftopk commands typed by hand in a scratch directory, first in
+# METAFONT and gftopk commands typed by hand in a fresh directory, first in
 # a tree whose ls-R lists little, then in one whose ls-R lists the standard
 # tree (20,000 directories, 200,000 files), as a full installation's does.
 # In both, kpathsea in the programs typed by hand loads the ls-R; fontsmith
@@ -15,7 +15,8 @@
 # Sets up a tree of its own in a temporary directory (the tests' METAFONT
 # base dumped as mf.base, the tests' 64-character font, a texmf.cnf of its
 # own), runs one warm-up of each, then alternates the two for ROUNDS rounds
-# (default 21, at least 15), the order swapped every round, all on processor
+# (default 21, at least 15; the PK font missing before each fontsmith run,
+# as when kpathsea starts it), the order swapped every round, all on processor
 # CPU (default 0) when taskset is there, and prints the median wall times
 # and the median of the paired ratios. Goals: fontsmith at most 1.05 times
 # the font programs by hand with the small ls-R, at most 0.60 with the
@@ -58,10 +59,20 @@ env_run() { "${pin[@]}" env -i PATH="$root/bin" TEXMFCNF="$root/cnf" "$@"; }
 smith_once() {
   (cd "$root/start" && env_run "$root/bin/mktexpk" --mfmode / --bdpi 600 --mag 1+0/600 --dpi 600 testfont >/dev/null)
 }
-# Typed by hand: one shell, as fontsmith is one process, runs both.
+# Typed by hand in a fresh directory: one shell, as fontsmith is one
+# process, runs both.
 by_hand_once() {
   (cd "$root/hand" && env_run /bin/sh -c 'mf "\mode:=medres;mag:=1+0/600;input testfont" </dev/null >/dev/null &&
     gftopk testfont.600gf testfont.600pk >/dev/null')
+}
+# Untimed, before each run: kpathsea starts fontsmith for a PK font that is
+# missing (the TFM file is there, as it is for a font used before), and the
+# programs typed by hand find a directory of their own.
+fresh() {
+  case $1 in
+    smith_once) rm -f "$root/texmf/fonts/pk/medres/testfont.600pk" ;;
+    by_hand_once) rm -rf "$root/hand" && mkdir "$root/hand" ;;
+  esac
 }
 
 same_bytes() {
@@ -75,7 +86,7 @@ compare() {
   by_hand_once
   same_bytes "$root/texmf/fonts/pk/medres/testfont.600pk" "$root/hand/testfont.600pk"
   same_bytes "$root/texmf/fonts/tfm/testfont.tfm" "$root/hand/testfont.tfm"
-  run_pairs "$rounds" smith_once by_hand_once
+  run_pairs "$rounds" smith_once by_hand_once fresh
   report_pairs "fontsmith run" "mf + gftopk by hand" "$goal"
 }
 

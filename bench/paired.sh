@@ -1,8 +1,9 @@
 # Paired timing for the shell benchmarks, sourced by them.
 #
-# run_pairs ROUNDS FIRST SECOND: runs the shell functions FIRST and SECOND once
-# each per round, the order swapped every round, and keeps their wall times in
-# nanoseconds in the arrays firsts and seconds.
+# run_pairs ROUNDS FIRST SECOND [PREPARE]: runs the shell functions FIRST and
+# SECOND once each per round, the order swapped every round, and keeps their
+# wall times in nanoseconds in the arrays firsts and seconds. PREPARE, when
+# given, runs untimed before each of them with its name as argument.
 # report_pairs LABEL_FIRST LABEL_SECOND GOAL: prints both medians and the
 # median of the rounds' ratios FIRST / SECOND.
 
@@ -10,15 +11,15 @@ now() { date +%s%N; }
 time_of() { local start; start=$(now); "$@"; echo $(($(now) - start)); }
 
 run_pairs() {
-  local rounds=$1 first=$2 second=$3 round
+  local rounds=$1 first=$2 second=$3 prepare=${4:-:} round
   firsts=() seconds=()
   for round in $(seq 1 "$rounds"); do
     if [ $((round % 2)) -eq 1 ]; then
-      firsts+=("$(time_of "$first")")
-      seconds+=("$(time_of "$second")")
+      "$prepare" "$first"; firsts+=("$(time_of "$first")")
+      "$prepare" "$second"; seconds+=("$(time_of "$second")")
     else
-      seconds+=("$(time_of "$second")")
-      firsts+=("$(time_of "$first")")
+      "$prepare" "$second"; seconds+=("$(time_of "$second")")
+      "$prepare" "$first"; firsts+=("$(time_of "$first")")
     fi
   done
 }
