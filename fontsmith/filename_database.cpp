@@ -1,5 +1,8 @@
 #include "fontsmith/filename_database.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "common/helpers.h"
 #include "platform/platform.h"
 
@@ -19,30 +22,51 @@ std::string database_directory(std::string_view path, std::string_view current_d
     return clean;
 }
 
+namespace {
+
+// Whether the ls-R line `line` is a header, as kpathsea takes one: ends in
+// ':', absolute, or relative to the tree with "./" or "../"; and if so,
+// whether it names `directory`.
+bool is_header(std::string_view line) {
+    return line.ends_with(':') && (line.starts_with('/') || line.starts_with("./") || line.starts_with("../"));
+}
+
+bool names_directory(std::string_view header, std::string_view root, std::string_view directory) {
+    header.remove_suffix(1);
+    if (header.starts_with('/')) return header == directory;
+    if (header.starts_with("./")) header.remove_prefix(2);
+    return directory.size() == root.size() + 1 + header.size() && directory.starts_with(root) &&
+           directory[root.size()] == '/' && directory.ends_with(header);
+}
+
+}  // namespace
+
 bool database_lists(std::string_view database, std::string_view root, std::string_view directory,
                     std::string_view name) {
-    bool in_directory = false;
-    for (std::size_t at = 0; at < database.size();) {
-        std::size_t end = database.find('\n', at);
-        if (end == std::string_view::npos) end = database.size();
-        std::string_view line = database.substr(at, end - at);
-        at = end + 1;
-        // A header as kpathsea takes one: absolute, or relative to the tree
-        // with "./" or "../".
-        if (line.ends_with(':') && (line.starts_with('/') || line.starts_with("./") || line.starts_with("../"))) {
-            std::string_view header = line.substr(0, line.size() - 1);
-            if (header.starts_with('/')) {
-                in_directory = header == directory;
-            } else {
-                if (header.starts_with("./")) header.remove_prefix(2);
-                in_directory = directory.size() == root.size() + 1 + header.size() && directory.starts_with(root) &&
-                               directory[root.size()] == '/' && directory.ends_with(header);
+    // ls-R of a large tree holds a few megabytes, and the name few times:
+    // each line that holds it is looked up from, back to its header.
+    // The last line may lack its line end, as kpathsea reads it.
+    std::string ended = database.ends_with('\n') ? std::string() : std::string(database) + "\n";
+    if (!ended.empty()) database = ended;
+    const std::string line = "\n" + std::string(name) + "\n";
+    const std::boyer_moore_horspool_searcher searcher(line.begin(), line.end());
+    for (auto found = database.begin();;) {
+        found = std::search(found, database.end(), searcher);
+        if (found == database.end()) return false;
+        std::size_t end = static_cast<std::size_t>(found - database.begin());
+        found += 1;
+        // The lines above it, up to the nearest header.
+        while (end > 0) {
+            std::size_t start = database.rfind('\n', end - 1);
+            start = start == std::string_view::npos ? 0 : start + 1;
+            std::string_view above = database.substr(start, end - start);
+            if (is_header(above)) {
+                if (names_directory(above, root, directory)) return true;
+                break;
             }
-        } else if (in_directory && line == name) {
-            return true;
+            end = start == 0 ? 0 : start - 1;
         }
     }
-    return false;
 }
 
 problem add_to_database(std::string_view root, std::string_view path) {

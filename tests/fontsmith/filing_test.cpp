@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fontsmith/filename_database.h"
 #include "fontsmith/run.h"
 #include "tests/support/temp_tree.h"
 
@@ -92,6 +93,36 @@ TEST(CopyFile, FailuresNameTheSourceForReadingAndTheDestinationOtherwise) {
         EXPECT_EQ(copy_file(c.destination, run, c.source, existing_file::replace), problem(c.err));
     }
     EXPECT_FALSE(test_support::file_exists(tree.path("font.tfm")));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether ls-R lists a file: under the header of its directory, absolute or
+// relative to the tree, wherever other sections and names come between.
+TEST(DatabaseLists, TheNameUnderItsDirectorysHeaderOnly) {
+    const std::string magic = "% ls-R -- filename database for kpathsea; do not change this line.\n";
+    struct listing_case {
+        const char* what;
+        std::string database;
+        bool listed;
+    };
+    const listing_case cases[] = {
+        {"absolute header", magic + "\n/t/fonts/pk:\na.pk\ncmr10.pk\nz.pk\n", true},
+        {"relative header", magic + "\n./fonts/pk:\ncmr10.pk\n", true},
+        {"after a blank line in its section", magic + "\n/t/fonts/pk:\na.pk\n\ncmr10.pk\n", true},
+        {"last, without a line end", magic + "\n/t/fonts/pk:\ncmr10.pk", true},
+        {"under another directory", magic + "\n/t/fonts/pk:\na.pk\n\n/t/fonts/tfm:\ncmr10.pk\n", false},
+        {"under a directory below it", magic + "\n/t/fonts/pk/sub:\ncmr10.pk\n", false},
+        {"under a header of another tree's root", magic + "\n./pk:\ncmr10.pk\n", false},
+        {"as part of a longer name", magic + "\n/t/fonts/pk:\nxcmr10.pk\ncmr10.pkx\n", false},
+        {"as a directory's name", magic + "\n/t/fonts/pk/cmr10.pk:\nb\n", false},
+        {"in the right section after the wrong one", magic + "\n/u:\ncmr10.pk\n\n/t/fonts/pk:\ncmr10.pk\n", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(database_lists(c.database, "/t", "/t/fonts/pk", "cmr10.pk"), c.listed) << c.what;
+    }
 }
 
 }  // namespace
