@@ -503,11 +503,13 @@ TEST(BuildRun, AnInterruptEndsTheEngineButNotTheRun) {
 }
 
 // SIGKILL cannot be caught: the temporary launcher stays, but the format's
-// command is never the ini engine.
+// command is never the ini engine, and the engine ends with fmtbaker
+// instead of going on to dump a format nobody files.
 TEST(BuildRun, ARunKilledOutrightLeavesNoCommandOnTheIniEngine) {
     installation install;
     auto result = install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-KILL"}});
     EXPECT_EQ(result.status, 128 + 9);
+    EXPECT_EQ(install.recorded().find("went on after the signal"), std::string::npos) << install.recorded();
     EXPECT_FALSE(test_support::file_exists(install.bin + "/mine"));
     EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
