@@ -154,6 +154,18 @@ const std::map<std::string, std::function<seen()>>& cases() {
              fs::permissions(install.texmf, fs::perms::owner_write, fs::perm_options::add);
              return ours(result);
          }},
+        {"TEXMF: !!… passed over: kpathsea searches it through its ls-R alone, and it has none.",
+         [] {
+             installation install("");
+             install.tree.write("cnf/texmf.cnf", settings_of(install.texmf, "TEXMF = !!" + install.texmf + "\n"));
+             return ours(install.run(FONTSMITH, {"cmr10", "300", "300", "1", "localfont"}));
+         }},
+        {"TEXMF: $… passed over: it names a variable defined nowhere.",
+         [] {
+             installation install("");
+             install.tree.write("cnf/texmf.cnf", settings_of(install.texmf, "TEXMF = $TEXMFHOME\n"));
+             return ours(install.run(FONTSMITH, {"cmr10", "300", "300", "1", "localfont"}));
+         }},
         {"mf made no cmr10.600gf",
          [] {
              // The sample base, which knows no mode ljfour, as mf.base; the
