@@ -85,8 +85,11 @@ std::string driver_text(const build_job& job) {
     for (const std::string& typed : job.inputs) {
         std::string input = input_as_read(typed, job.start_directory);
         name_parts parts = split_name(input);
-        bool own_extension = std::string_view(input).substr(parts.extension) == job.engine->input_extension;
-        text += input_line(own_extension ? input.substr(0, parts.extension) : input, *job.engine);
+        std::string cut = input.substr(0, parts.extension);
+        // The engine adds its extension only to a name without one: x.tex.tex stays whole.
+        bool own_extension = std::string_view(input).substr(parts.extension) == job.engine->input_extension &&
+                             split_name(cut).extension == cut.size();
+        text += input_line(own_extension ? cut : input, *job.engine);
     }
     text += "\\dump\n";
     return text;
@@ -114,19 +117,26 @@ std::string in_pool(const build_job& job, std::string_view name) {
 // into the build's own directory, so no name it writes can be planted
 // beforehand or met by another build. The message says why when it could not
 // be started, a signal ended it, or how it ended cannot be told; the engine
-// reports its own errors.
-problem run_engine(const build_job& job, const std::string& place, const std::string& driver_base) {
+// reports its own errors. `interrupted` when Ctrl-C came before it started,
+// or while it ran and it then failed: the engine, which gets Ctrl-C too, may
+// take it as an instruction and go on.
+problem run_engine(const build_job& job, const std::string& place, const std::string& driver_base,
+                   bool& interrupted) {
     platform::child_streams streams;
     if (job.quiet) streams.input = std::string(platform::null_device);
     std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=" + place,
                                   "\\input ", "./" + in_place(place, driver_base)};
+    if (platform::interrupt_arrived()) {
+        interrupted = true;
+        return problem::already_reported();
+    }
     platform::child_outcome outcome =
         platform::run_child(job.build_launcher, args, platform::command_lookup::none, streams);
-    if (!outcome.started) {
-        // A held signal ends the run, as the user asked.
-        if (platform::termination_arrived()) return problem::already_reported();
-        return shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
-    }
+    bool failed = !outcome.started || outcome.failure.failed() || outcome.signal != 0 || outcome.exit_status != 0;
+    interrupted = platform::interrupt_arrived() && failed;
+    // A signal that reached this program too ends the run, as the user asked.
+    if (failed && (interrupted || platform::termination_arrived())) return problem::already_reported();
+    if (!outcome.started) return shown_name(ini_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
     if (outcome.failure.failed()) {
         return shown_name(ini_engine_path(job)) + ": cannot wait for it: " + outcome.failure.text() + ".\n";
     }
@@ -155,14 +165,23 @@ problem file_format(const build_job& job, const own_directory& place) {
     return std::nullopt;
 }
 
-// Files the engine's log, also after a failed run.
-problem file_log(const build_job& job, const own_directory& place) {
+// Files the engine's log, also after a failed run, and then says where it
+// is: the engine's own last line names the build's directory, which is gone.
+problem file_log(const build_job& job, const own_directory& place, bool format_filed) {
     std::string log_name = job.base_name + ".log";
     if (!has_entry(place, log_name)) return std::nullopt;
     if (platform::error failed = platform::rename_from(place.handle, log_name, log_name); failed.failed()) {
         return error_line(in_pool(job, log_name), failed);
     }
+    if (!format_filed) return "The log is in " + shown_name(in_pool(job, log_name)) + ".\n";
     return std::nullopt;
+}
+
+// The build's directory and driver live in the pool directory, which the
+// message names: the build's directory is gone by the time it is read.
+std::string no_temporary_file(const build_job& job, const platform::error& failed) {
+    return "cannot open temporary file in " + shown_name(platform::native_path(job.pool_directory)) + ": " +
+           failed.text() + ".\n";
 }
 
 // Writes the driver in `place` and runs the engine on it; the outcome as
@@ -171,15 +190,17 @@ build_outcome build_in(const build_job& job, const own_directory& place) {
     std::string driver_name;
     platform::file_handle driver =
         create_temporary_at(place.handle, "tmp", job.engine->input_extension, driver_mode, driver_name);
-    bool driver_written = driver.is_open() && platform::write_all(driver, driver_text(job)).ok();
-    driver_written = platform::close_file(driver).ok() && driver_written;
-    if (!driver_written) return {false, "cannot open temporary file.\n"};
+    platform::error not_written = driver.is_open() ? platform::write_all(driver, driver_text(job)) : driver.failure;
+    if (platform::error closed = platform::close_file(driver); not_written.ok()) not_written = closed;
+    if (not_written.failed()) return {false, false, no_temporary_file(job, not_written)};
     std::string driver_base = driver_name.substr(0, split_name(driver_name).extension);
-    // A failed run leaves the older format alone.
-    problem failed = run_engine(job, place.path, driver_base);
+    // A failed run, and one a signal ends, leave the older format alone.
+    bool interrupted = false;
+    problem failed = run_engine(job, place.path, driver_base, interrupted);
+    if (!failed && platform::termination_arrived()) failed = problem::already_reported();
     if (!failed) failed = file_format(job, place);
-    problem log_failed = file_log(job, place);
-    return {!failed, failed.message() + log_failed.message()};
+    problem log_failed = file_log(job, place, !failed);
+    return {!failed, interrupted, failed.message() + log_failed.message()};
 }
 
 }  // namespace
@@ -203,8 +224,8 @@ build_outcome run_format_build(const build_job& job) {
     own_directory place;
     if (platform::error failed = platform::change_directory(job.pool_directory); failed.failed()) {
         outcome.messages = error_line(platform::native_path(job.pool_directory), failed);
-    } else if (make_own_directory("", "tmp", 0700, place).failed()) {
-        outcome.messages = "cannot open temporary file.\n";
+    } else if (platform::error failed = make_own_directory("", "tmp", 0700, place); failed.failed()) {
+        outcome.messages = no_temporary_file(job, failed);
     } else {
         outcome = build_in(job, place);
         remove_own_directory(place);

@@ -12,10 +12,12 @@
 void rewrite_input_path(const engine_info& engine, const std::string& start_directory);
 
 // What a build came to: whether the engine made the format and it was filed
-// as the job's format file, and the messages for the user, ready to print
-// (a log that cannot be filed is reported also when the format was filed).
+// as the job's format file; whether Ctrl-C ended it; and the messages for
+// the user, ready to print (a log that cannot be filed is reported also when
+// the format was filed).
 struct build_outcome {
     bool filed = false;
+    bool interrupted = false;
     std::string messages;
 };
 

@@ -5,11 +5,13 @@
 #include "platform/platform.h"
 
 // A '"' would end the quotes around a name; METAFONT ends a name at '%' and
-// ';' even inside them.
+// ';' even inside them. A '\' can only come from the start directory, as a
+// typed one is a directory separator: it would end the driver's own
+// commands once made an ordinary character.
 const engine_info tex_engine{"TeX formats", ".fmt", ".tex", "TEXINPUTS", pool_format::tex_pool, "tex", "plain.tex",
-                             "\""};
+                             "\"\\"};
 const engine_info mf_engine{"METAFONT bases", ".base", ".mf", "MFINPUTS", pool_format::mf_pool, "mf",
-                            "plain.mf modes.mf", "\"%;"};
+                            "plain.mf modes.mf", "\"%;\\"};
 
 namespace {
 

@@ -52,9 +52,9 @@ result<prepared_build> prepare(const std::vector<std::string>& args) {
 
 // Builds the format through a launcher of the run's own, so the format's
 // command never starts the ini engine, whatever happens to this run. Whether
-// the format was filed (the build's messages reported); a problem when no
-// build could start.
-result<bool> build(build_job& job, const std::string& engine) {
+// the format was filed (the build's messages reported), and whether Ctrl-C
+// ended it; a problem when no build could start.
+result<bool> build(build_job& job, const std::string& engine, bool& interrupted) {
     if (problem failed = locate_pool(job, engine)) return failed;
     launcher_fields ini_fields{job.stack_size, job.ini_engine, job.base_name};
     result<std::string> build_launcher = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields);
@@ -64,6 +64,7 @@ result<bool> build(build_job& job, const std::string& engine) {
     build_outcome built = run_format_build(job);
     (void)platform::remove_file(job.build_launcher);
     std::fputs(built.messages.c_str(), stderr);
+    interrupted = built.interrupted;
     return built.filed;
 }
 
@@ -80,13 +81,17 @@ int bake_format(std::vector<std::string>& args) {
         return 1;
     }
     auto& [job, engine, target] = prepared.value();
-    platform::ignore_interrupts();
+    // Ctrl-C, which reaches the engine too, is the engine's to act on: the
+    // build ends by it when the engine then fails.
+    platform::watch_interrupts();
     platform::hold_termination();
     // A cut-off output or a full disk fails a write, and the run cleans up.
     platform::report_failed_writes();
-    result<bool> filed = job.executables_only ? result<bool>(true) : build(job, engine);
+    bool interrupted = false;
+    result<bool> filed = job.executables_only ? result<bool>(true) : build(job, engine, interrupted);
     // A run ended by a signal leaves the launcher as it was.
     platform::end_if_terminated();
+    if (interrupted) platform::end_as_interrupted();
     // Whatever the run did, the format's command starts the vir engine.
     problem failed = filed.failure();
     if (!failed) failed = write_launcher(target, {job.stack_size, job.vir_engine, job.base_name});

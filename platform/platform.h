@@ -32,7 +32,8 @@
 // and the actions of the signals that stop, continue or end the program, for
 // the length of the read); spawn_and_wait, run_child and exec_program
 // (RLIMIT_STACK, raised to a launcher's minimum stack around the start and put
-// back after it; while a child runs, the terminal's foreground process group).
+// back after it; from the first child on, the program is the subreaper of
+// what its children leave running, which it ends when the child ends).
 //
 // Threads. A file_handle and a directory_search are used by one thread at a
 // time. Copies of a directory_handle share one descriptor: the calls that
@@ -484,13 +485,13 @@ bool is_terminal(standard_stream stream);
 // when the program started stays ignored, for the program and every child
 // it starts; the calls below leave such a signal alone. SIGCHLD alone is
 // the program's own: run_program sets it to its default first, since
-// ignored it would lose the statuses of the children waited for. While a child runs
-// (run_child), it runs in a process group of its own, and the interrupt,
-// quit, terminate, hang-up, alarm and user signals that reach the program
-// are passed on to that group before the program's own action, so that
-// those that end the program end its child first; a child that reads the
-// program's terminal gets the terminal while it runs, so Ctrl-C and Ctrl-Z
-// reach it directly, and the program stops and continues along with it.
+// ignored it would lose the statuses of the children waited for. A child
+// (run_child) runs in the program's own process group, as system(3) runs a
+// command: what the terminal sends (Ctrl-C, Ctrl-\, Ctrl-Z, a stop for
+// reading or writing it in the background) and what the shell sends the job
+// (fg, bg, a hang-up) reaches both at once. While it runs, the terminate and
+// hang-up signals, SIGUSR1, SIGUSR2 and SIGALRM that reach the program are
+// passed on to it before the program's own action.
 
 // Ignores Ctrl-C (SIGINT) from now on; children still get it at its default.
 void ignore_interrupts();
@@ -499,14 +500,17 @@ void ignore_interrupts();
 void watch_interrupts();
 bool interrupt_arrived();
 
-// From now on the terminate, hang-up and quit signals do not end the program
-// at once: one that arrives is passed on to the child being waited for, no
-// further child is started, and end_if_terminated() ends the program later.
+// From now on the terminate, hang-up and quit signals, SIGUSR1, SIGUSR2 and
+// SIGALRM do not end the program at once: no further child is started once
+// one arrived, and end_if_terminated() ends the program later.
 void hold_termination();
 // Whether a held signal has arrived.
 bool termination_arrived();
 // Ends the program as the held signal would have ended it; returns when none arrived.
 void end_if_terminated();
+// Ends the program as Ctrl-C would have ended it, had it not been watched
+// or ignored since (not when it was ignored at the start: then it returns).
+void end_as_interrupted();
 
 // From now on a write to a pipe that nobody reads, or beyond the file size
 // limit, fails with an error instead of ending the program (SIGPIPE, SIGXFSZ

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/prctl.h>
@@ -55,57 +56,62 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return list;
 }
 
-// Whether this program's group has the terminal on standard input.
-bool has_terminal() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
-
-// Makes `group` the terminal's foreground group. A group in the background
-// may do so only with SIGTTOU blocked.
-void give_terminal_to(pid_t group) {
-    sigset_t previous;
-    posix::block_all_signals(previous);
-    ::tcsetpgrp(STDIN_FILENO, group);
-    posix::restore_signal_mask(previous);
+// The processes this program started or took over as a subreaper, from
+// each of its threads' lists in /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return children;
+    while (struct dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::string list;
+        int file = ::open(("/proc/self/task/" + std::string(task->d_name) + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;
+        char buffer[512];
+        ssize_t got = 0;
+        while ((got = ::read(file, buffer, sizeof buffer)) > 0) list.append(buffer, static_cast<std::size_t>(got));
+        ::close(file);
+        pid_t number = 0;
+        for (char c : list) {
+            if (c >= '0' && c <= '9') {
+                number = number * 10 + (c - '0');
+            } else if (number != 0) {
+                children.push_back(number);
+                number = 0;
+            }
+        }
+        if (number != 0) children.push_back(number);
+    }
+    ::closedir(tasks);
+    return children;
 }
 
-// The child, which reads the terminal, was stopped: by Ctrl-Z, or because it
-// read the terminal while it did not have it. When it only lacked the
-// terminal and this program has it, the child gets it and goes on. Otherwise
-// this program takes the terminal back and stops too, so that the shell sees
-// its job stopped, and once continued continues the child, giving it the
-// terminal again when the job is in the foreground. A child stopped by
-// anything but job control is left to whoever stopped it.
-void stop_with(pid_t child, int stop_signal) {
-    if (stop_signal != SIGTSTP && stop_signal != SIGTTIN && stop_signal != SIGTTOU) return;
-    pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
-    bool for_the_terminal = stop_signal == SIGTTIN || stop_signal == SIGTTOU;
-    if (foreground == child) {
-        give_terminal_to(::getpgrp());
-    } else if (for_the_terminal && foreground == ::getpgrp()) {
-        give_terminal_to(child);
-        ::kill(-child, SIGCONT);
-        return;
+// A process the child started and left running when it ended (a wrapper
+// script that did not exec the engine, ended by a signal) has become this
+// program's own, as a subreaper's: it goes too, so that nothing of the
+// child runs on in what the caller is about to remove.
+void end_leftovers() {
+    for (;;) {
+        std::vector<pid_t> leftovers = own_children();
+        if (leftovers.empty()) return;
+        for (pid_t leftover : leftovers) {
+            ::kill(leftover, SIGKILL);
+            pid_t reaped = 0;
+            do {
+                reaped = ::waitpid(leftover, nullptr, 0);
+            } while (reaped < 0 && errno == EINTR);
+            // One that cannot be waited for would be listed for ever.
+            if (reaped < 0) return;
+        }
     }
-    posix::stop_like(stop_signal);
-    if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) give_terminal_to(child);
-    ::kill(-child, SIGCONT);
 }
 
 // Waits for the child to end, leaving it to be reaped, so that a signal
-// passed on to its group never reaches a group that took its number.
-void wait_for_end(pid_t child, bool child_reads_terminal) {
-    int events = WEXITED | WNOWAIT | (child_reads_terminal ? WSTOPPED : 0);
-    for (;;) {
-        siginfo_t info {};
-        if (::waitid(P_PID, static_cast<id_t>(child), &info, events) != 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (info.si_code != CLD_STOPPED) break;
-        // Taken off the list of events, so that the next wait sees a new one.
-        ::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG);
-        stop_with(child, info.si_status);
+// passed on to it never reaches a process that took its number.
+void wait_for_end(pid_t child) {
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    if (child_reads_terminal && ::tcgetpgrp(STDIN_FILENO) == child) give_terminal_to(::getpgrp());
 }
 
 // How the child ended; a failed wait is a failure, never a status.
@@ -134,7 +140,6 @@ struct child_start {
     const char* file = nullptr;
     char** argv = nullptr;
     pid_t parent = 0;
-    bool take_terminal = false;
     sigset_t to_default {};  // signals whose action the child sets to the default
     sigset_t mask {};        // the child's signal mask
     struct redirection {
@@ -158,9 +163,9 @@ child_start::redirection redirection_of(int target, const std::string& path) {
     ::_exit(127);
 }
 
-// In the child, after fork: its own process group (with the terminal when
-// it reads it), the parent-death signal, the standard streams, the signal
-// actions and mask, then the program. Every step's result is checked.
+// In the child, after fork: the parent-death signal, the standard streams,
+// the signal actions and mask, then the program. Every step's result is
+// checked.
 [[noreturn]] void become_child(const child_start& start) {
     // The parent's handlers are no use here, and a signal let through below
     // must not run one before the program replaces this copy.
@@ -174,8 +179,6 @@ child_start::redirection redirection_of(int target, const std::string& path) {
         sigemptyset(&default_action.sa_mask);
         ::sigaction(signal_number, &default_action, nullptr);
     }
-    if (::setpgid(0, 0) != 0) start_failed(start);
-    if (start.take_terminal && ::tcsetpgrp(STDIN_FILENO, ::getpgrp()) != 0) start_failed(start);
     // The child ends with this thread of the parent, however that ends;
     // a parent gone already is one this child will never hear of.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) start_failed(start);
@@ -252,7 +255,6 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
         return outcome;
     }
     std::vector<char*> argv = pointers_to(what.args);
-    bool child_reads_terminal = streams.input.empty() && ::isatty(STDIN_FILENO) != 0;
 
     child_start start;
     start.file = what.file.c_str();
@@ -264,12 +266,12 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     // Signals stay blocked here until the child is known, not in the child.
     sigset_t previous;
     posix::block_all_signals(previous);
-    // The child runs in a process group of its own, so that a signal passed
-    // on reaches every process it starts. When it reads the terminal it
-    // becomes the terminal's foreground group, so that it may read and
-    // Ctrl-C reaches it directly; started in the background, it gets the
-    // terminal when the job is brought to the foreground.
-    start.take_terminal = child_reads_terminal && has_terminal();
+    // The child runs in this program's process group, as a command run by
+    // system(3) does: the terminal's signals (Ctrl-C, Ctrl-Z) and a stop for
+    // the terminal (tostop, a read in the background) reach both at once,
+    // and the shell's fg and bg continue both. What it leaves running when
+    // it ends comes to this program, which ends it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Signals ignored here but not at the start, such as Ctrl-C, are the
     // child's at their default again.
     posix::signals_to_default_in_child(start.to_default);
@@ -277,13 +279,14 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     pid_t child = 0;
     int failed = termination_arrived() ? EINTR : start_child(start, what.minimum_stack, child);
     if (failed == 0) {
-        std::optional<posix::child_group_guard> guard;
-        guard.emplace(child, child_reads_terminal);
+        std::optional<posix::child_guard> guard;
+        guard.emplace(child);
         posix::restore_signal_mask(previous);
-        wait_for_end(child, child_reads_terminal);
+        wait_for_end(child);
         posix::block_all_signals(previous);
         guard.reset();
         outcome = reap(child);
+        end_leftovers();
     } else {
         outcome.failure = error{failed};
     }

@@ -29,13 +29,14 @@ struct signal_slot {
 signal_slot slots[NSIG];
 
 // Every signal a user sends to end a job but Ctrl-C, which has its own rule.
-constexpr int held_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr int held_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int write_signals[] = {SIGPIPE, SIGXFSZ};
 constexpr int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// What a user sends to a job, and the other signals that end a program
-// unless it handles them: passed on to the child's group while one runs,
-// so that the child does not outlive a program they end.
-constexpr int job_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGUSR1, SIGUSR2, SIGALRM};
+// Passed on to the child while one runs. The child shares this program's
+// process group, so what the terminal sends (Ctrl-C, Ctrl-\, Ctrl-Z) and
+// what is sent to the whole job reaches it anyway; these may be sent to
+// this program alone.
+constexpr int passed_signals[] = {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM};
 
 volatile std::sig_atomic_t arrived_signal = 0;
 volatile std::sig_atomic_t interrupted = 0;
@@ -43,9 +44,8 @@ volatile std::sig_atomic_t interrupted = 0;
 // The pause guard's hooks; set while one lives.
 void (*volatile leave_hook)() = nullptr;
 void (*volatile resume_hook)() = nullptr;
-// The child group guard's group, 0 for none.
-volatile std::sig_atomic_t child_group = 0;
-volatile std::sig_atomic_t child_group_reads_terminal = 0;
+// The child guard's child, 0 for none.
+volatile std::sig_atomic_t guarded_child = 0;
 
 bool is_ignore(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
@@ -101,11 +101,7 @@ bool wanted_by_pause_guard(int signal_number, const signal_slot& slot) {
     return ends_by_default(signal_number) || stops_by_default(signal_number) || signal_number == SIGCONT;
 }
 
-bool passed_to_child_group(int signal_number) {
-    if (child_group == 0 || !among(signal_number, job_signals)) return false;
-    bool stop_or_continue = signal_number == SIGTSTP || signal_number == SIGCONT;
-    return !(stop_or_continue && child_group_reads_terminal);
-}
+bool passed_to_child(int signal_number) { return guarded_child != 0 && among(signal_number, passed_signals); }
 
 void leave() {
     if (void (*hook)() = leave_hook) hook();
@@ -121,7 +117,7 @@ void install(int signal_number) {
     if (slot.ignored_at_start) return;
     struct sigaction action {};
     bool handled = slot.own == own_action::held || slot.own == own_action::noted ||
-                   wanted_by_pause_guard(signal_number, slot) || passed_to_child_group(signal_number);
+                   wanted_by_pause_guard(signal_number, slot) || passed_to_child(signal_number);
     if (handled) {
         action.sa_sigaction = dispatch;
         action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
@@ -185,7 +181,7 @@ void pass_on(int signal_number, siginfo_t* info, void* context) {
 
 void dispatch(int signal_number, siginfo_t* info, void* context) {
     int saved_errno = errno;
-    if (passed_to_child_group(signal_number)) ::kill(-static_cast<pid_t>(child_group), signal_number);
+    if (passed_to_child(signal_number)) ::kill(static_cast<pid_t>(guarded_child), signal_number);
     switch (slots[signal_number].own) {
     case own_action::held:
         arrived_signal = signal_number;
@@ -245,16 +241,14 @@ pause_guard::pause_guard(void (*leave)(), void (*resume)()) { set_pause_hooks(le
 
 pause_guard::~pause_guard() { set_pause_hooks(nullptr, nullptr); }
 
-child_group_guard::child_group_guard(pid_t group, bool group_reads_terminal) {
-    child_group = group;
-    child_group_reads_terminal = group_reads_terminal;
-    install_all(job_signals);
+child_guard::child_guard(pid_t child) {
+    guarded_child = child;
+    install_all(passed_signals);
 }
 
-child_group_guard::~child_group_guard() {
-    child_group = 0;
-    child_group_reads_terminal = 0;
-    install_all(job_signals);
+child_guard::~child_guard() {
+    guarded_child = 0;
+    install_all(passed_signals);
 }
 
 void signals_to_default_in_child(sigset_t& set) {
@@ -272,12 +266,6 @@ void take_child_signal() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGCHLD, &action, nullptr);
-}
-
-void stop_like(int signal_number) {
-    struct sigaction now {};
-    ::sigaction(signal_number, nullptr, &now);
-    ::raise(stops_by_default(signal_number) && is_default(now) ? signal_number : SIGSTOP);
 }
 
 }  // namespace posix
@@ -300,6 +288,10 @@ void hold_termination() {
 }
 
 bool termination_arrived() { return arrived_signal != 0; }
+
+void end_as_interrupted() {
+    if (!slot_of(SIGINT).ignored_at_start) take_default_action(SIGINT);
+}
 
 void end_if_terminated() {
     int signal_number = arrived_signal;

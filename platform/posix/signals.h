@@ -27,17 +27,15 @@ struct pause_guard {
     pause_guard& operator=(const pause_guard&) = delete;
 };
 
-// While it lives, the interrupt, quit, terminate, hang-up, alarm and user
-// signals that reach the program are passed on to the process group
-// `group` before the program's own action runs; so are the stop and
-// continue signals of job control unless `group` reads the terminal (then
-// the program stops and continues itself along with it). Make and end it
-// with the signals blocked.
-struct child_group_guard {
-    child_group_guard(pid_t group, bool group_reads_terminal);
-    ~child_group_guard();
-    child_group_guard(const child_group_guard&) = delete;
-    child_group_guard& operator=(const child_group_guard&) = delete;
+// While it lives, the terminate and hang-up signals, SIGUSR1, SIGUSR2 and
+// SIGALRM that reach the program are passed on to the process `child`
+// before the program's own action runs. Make and end it with the signals
+// blocked.
+struct child_guard {
+    explicit child_guard(pid_t child);
+    ~child_guard();
+    child_guard(const child_guard&) = delete;
+    child_guard& operator=(const child_guard&) = delete;
 };
 
 // The signals a child is to get at their default action: the ones this
@@ -49,9 +47,5 @@ void signals_to_default_in_child(sigset_t& set);
 // with, before anything else touches it: this program and its children wait
 // for their own children.
 void take_child_signal();
-
-// Stops this program with `signal_number`, as a child of it was stopped, or
-// with SIGSTOP when that signal would not stop it; returns once continued.
-void stop_like(int signal_number);
 
 }  // namespace platform::posix

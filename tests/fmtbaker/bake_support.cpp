@@ -104,6 +104,24 @@ std::string installation::recorded() const {
     return test_support::file_exists(record) ? test_support::read_file(record) : "";
 }
 
+void use_real_engines(installation& install, const std::string& tex, const std::string& mf) {
+    // Web2c engines run in ini mode only when told, whatever their name.
+    for (const char* name : {"initex", "virtex", "inimf", "virmf"}) fs::remove(install.bin + "/" + name);
+    install.tree.write("bin/initex", "#!/bin/sh\nexec " + tex + " -ini \"$@\"\n");
+    install.tree.write("bin/inimf", "#!/bin/sh\nexec " + mf + " -ini \"$@\"\n");
+    fs::permissions(install.bin + "/initex", static_cast<fs::perms>(0755));
+    fs::permissions(install.bin + "/inimf", static_cast<fs::perms>(0755));
+    fs::create_symlink(tex, install.bin + "/virtex");
+    fs::create_symlink(mf, install.bin + "/virmf");
+    // Only this configuration: TEXMFCNF names one directory, with no
+    // empty element through which kpathsea would add the system's.
+    test_support::write_file(install.cnf + "/texmf.cnf",
+                             "TEXPOOL = " + install.pool + "\nMFPOOL = " + install.pool +
+                                 "\nTEXFORMATS = " + install.pool + "\nMFBASES = " + install.pool +
+                                 "\nTEXINPUTS = .\nMFINPUTS = .\n"
+                                 "MKTEXTEX = 0\nMKTEXTFM = 0\nMKTEXFMT = 0\nMKTEXMF = 0\nMKTEXPK = 0\n");
+}
+
 std::string launcher_bytes(const std::string& path) { return test_support::read_file(path); }
 
 std::uint32_t minimum_stack_of(const std::string& launcher) {

@@ -59,6 +59,12 @@ struct installation {
     std::string recorded() const;
 };
 
+// Puts the real engines into bin/ (`tex` and `mf`, their ini forms as
+// wrappers that exec them with -ini), and a texmf.cnf that names the pool
+// directory for pool files and formats, "." for inputs, and nothing of the
+// system's.
+void use_real_engines(installation& install, const std::string& tex, const std::string& mf);
+
 using test_support::unprivileged_id;
 
 // Bytes of a launcher file.

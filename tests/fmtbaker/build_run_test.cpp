@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -174,22 +175,25 @@ TEST(BuildRun, OutcomeDecidesWhatIsFiled) {
         const char* mode;
         int status;
         const char* format;  // pool/mine.fmt afterwards
-        std::string err;     // @ for bin/
+        std::string err;     // @ for bin/, % for pool/
     };
     const std::string driver = "\\input a\n\\dump\n";
+    // The engine's own last line names the build's directory, which is gone.
     const outcome_case cases[] = {
         {"dump", 0, "format of \\input a\n\\dump\n", ""},
-        {"fail", 1, "old format", ""},
+        {"fail", 1, "old format", "The log is in %/mine.log.\n"},
         // The engine ended without dumping: no format to file, so no success.
-        {"no-dump", 1, "old format", "@/initex: ended without writing mine.fmt.\n"},
+        {"no-dump", 1, "old format", "@/initex: ended without writing mine.fmt.\nThe log is in %/mine.log.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
         install.tree.write("pool/mine.log", "old log");
+        std::string err = std::regex_replace(std::regex_replace(c.err, std::regex("@"), install.bin),
+                                             std::regex("%"), install.pool);
         EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", c.mode}})),
-                  (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), c.status}));
+                  (outcome{err, c.status}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), c.format);
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of " + driver);
         EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
@@ -278,20 +282,22 @@ TEST(BuildRun, AnEngineThatFailsWithoutAWordIsNamed) {
         std::string err;  // @ for bin/
     };
     const failure_case cases[] = {
-        {"killed by a signal", {{"FAKE_MODE", "killed"}}, "@/initex: killed by signal 9 (Killed).\n"},
+        {"killed by a signal", {{"FAKE_MODE", "killed"}},
+         "@/initex: killed by signal 9 (Killed).\nThe log is in %/mine.log.\n"},
         // Each "." becomes the start directory: too long for the engine's environment.
         {"too long a rewritten input path", {{"TEXINPUTS", many_dots(20000)}},
          "@/initex: cannot run: Argument list too long.\n"},
         // A failed wait tells nothing of how the engine ended.
         {"how it ended cannot be told", {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_WAITPID", "1"}, {"FAKE_MODE", "fail"}},
-         "@/initex: cannot wait for it: No child processes.\n"},
+         "@/initex: cannot wait for it: No child processes.\nThe log is in %/mine.log.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
-        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, c.env)),
-                  (outcome{std::regex_replace(c.err, std::regex("@"), install.bin), 1}));
+        std::string err = std::regex_replace(std::regex_replace(c.err, std::regex("@"), install.bin),
+                                             std::regex("%"), install.pool);
+        EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, c.env)), (outcome{err, 1}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
         EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     }
@@ -311,7 +317,7 @@ TEST(BuildRun, AnEngineThatCannotBeStartedIsNamed) {
 // Each step of setting up the engine's start can fail (for want of memory):
 // then no engine runs.
 TEST(BuildRun, AStartThatCannotBeSetUpRunsNoEngine) {
-    for (const char* call : {"pipe2", "fork", "setpgid", "prctl", "dup2"}) {
+    for (const char* call : {"pipe2", "fork", "prctl", "dup2"}) {
         SCOPED_TRACE(call);
         installation install;
         install.tree.write("pool/mine.fmt", "old format");
@@ -449,6 +455,8 @@ TEST(BuildRun, NamesFromAStartDirectoryTheEngineCannotReadAreRefused) {
         {"bakemf", "two\rlines", "../work/a.mf", "an input name holds a line end.\n"},
         {"baketex", "say \"hi\"", "./a.tex", "./a.tex: the engine cannot input this name.\n"},
         {"bakemf", "50%", "./a.mf", "./a.mf: the engine cannot input this name.\n"},
+        {"baketex", "w\\x", "./a.tex", "./a.tex: the engine cannot input this name.\n"},
+        {"bakemf", "w\\x", "../w\\x/a.mf", "../w\\x/a.mf: the engine cannot input this name.\n"},
         {"baketex", "two\nlines", "a.tex", ""},
     };
     for (const auto& c : cases) {
@@ -468,13 +476,17 @@ TEST(BuildRun, NamesFromAStartDirectoryTheEngineCannotReadAreRefused) {
 }
 
 // The engine sends the signal to fmtbaker alone and then goes on for a
-// second, as an engine would that nobody stopped.
+// second, as an engine would that nobody stopped. The quit signal, which
+// Ctrl-\ sends the engine too, is not passed on.
 TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
     struct signal_case {
         const char* signal;
         int status;
+        bool passed_on;
     };
-    const signal_case cases[] = {{"TERM", 128 + 15}, {"HUP", 128 + 1}, {"QUIT", 128 + 3}};
+    const signal_case cases[] = {{"TERM", 128 + SIGTERM, true}, {"HUP", 128 + SIGHUP, true},
+                                 {"QUIT", 128 + SIGQUIT, false}, {"USR1", 128 + SIGUSR1, true},
+                                 {"USR2", 128 + SIGUSR2, true}, {"ALRM", 128 + SIGALRM, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         installation install;
@@ -484,6 +496,7 @@ TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
         names before = install.listing();
         auto result = install.bake({"-s", "1M", "mine", "b.tex"}, {{"FAKE_MODE", std::string("signal-") + c.signal}});
         EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(install.recorded().find("went on after the signal") == std::string::npos, c.passed_on);
         EXPECT_EQ(install.listing(), before);
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of \\input b\n\\dump\n");
@@ -491,15 +504,20 @@ TEST(BuildRun, TerminationEndsTheRunWithTheEngineAndLeavesTheOldFiles) {
     }
 }
 
-// Ctrl-C reaches the engine and fmtbaker together; fmtbaker goes on.
-TEST(BuildRun, AnInterruptEndsTheEngineButNotTheRun) {
+// Ctrl-C reaches the engine and fmtbaker together: the engine ends, and
+// so does the build, by Ctrl-C, keeping the old format and launcher.
+TEST(BuildRun, AnInterruptThatEndsTheEngineEndsTheBuild) {
     installation install;
+    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
+    std::string launcher = launcher_bytes(install.bin + "/mine");
     install.tree.write("pool/mine.fmt", "old format");
-    EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"FAKE_MODE", "signal-INT"}})),
-              (outcome{install.bin + "/initex: killed by signal 2 (Interrupt).\n", 1}));
+    names before = install.listing();
+    EXPECT_EQ(error_and_status_of(install.bake({"-s", "1M", "mine", "b.tex"}, {{"FAKE_MODE", "signal-INT"}})),
+              (outcome{"The log is in " + install.pool + "/mine.log.\n", 128 + SIGINT}));
+    EXPECT_EQ(install.listing(), before);
     EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
-    EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
-    EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), "log of \\input b\n\\dump\n");
+    EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);
 }
 
 // SIGKILL cannot be caught: the temporary launcher stays, but the format's
@@ -538,7 +556,8 @@ TEST(BuildRun, APoolDirectoryThatIsNotWritable) {
     installation install;
     install.make_unprivileged();
     ASSERT_EQ(chmod(install.pool.c_str(), 0555), 0);
-    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"mine", "a.tex"})), (outcome{"cannot open temporary file.\n", 1}));
+    EXPECT_EQ(error_and_status_of(install.bake_unprivileged({"mine", "a.tex"})),
+              (outcome{"cannot open temporary file in " + install.pool + "/: Permission denied.\n", 1}));
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
     EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "tex.pool"}));

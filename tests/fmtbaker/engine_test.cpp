@@ -18,23 +18,7 @@ namespace {
 struct Engines : ::testing::Test {
     installation install;
 
-    void SetUp() override {
-        // Web2c engines run in ini mode only when told, whatever their name.
-        for (const char* name : {"initex", "virtex", "inimf", "virmf"}) fs::remove(install.bin + "/" + name);
-        install.tree.write("bin/initex", std::string("#!/bin/sh\nexec ") + TEX + " -ini \"$@\"\n");
-        install.tree.write("bin/inimf", std::string("#!/bin/sh\nexec ") + MF + " -ini \"$@\"\n");
-        chmod((install.bin + "/initex").c_str(), 0755);
-        chmod((install.bin + "/inimf").c_str(), 0755);
-        fs::create_symlink(TEX, install.bin + "/virtex");
-        fs::create_symlink(MF, install.bin + "/virmf");
-        // Only this configuration: TEXMFCNF names one directory, with no
-        // empty element through which kpathsea would add the system's.
-        test_support::write_file(install.cnf + "/texmf.cnf",
-                                 "TEXPOOL = " + install.pool + "\nMFPOOL = " + install.pool +
-                                     "\nTEXFORMATS = " + install.pool + "\nMFBASES = " + install.pool +
-                                     "\nTEXINPUTS = .\nMFINPUTS = .\n"
-                                     "MKTEXTEX = 0\nMKTEXTFM = 0\nMKTEXFMT = 0\nMKTEXMF = 0\nMKTEXPK = 0\n");
-    }
+    void SetUp() override { use_real_engines(install, TEX, MF); }
 
     test_support::run_result run_launcher(const std::string& name, const std::string& argument) const {
         test_support::run_request request;
@@ -89,7 +73,8 @@ TEST_F(Engines, AnInputThatEndsBeforeTheDumpKeepsTheOldFormat) {
     install.tree.write("pool/early.fmt", "old format");
     auto built = install.bake({"-q", "early", "early.tex"});
     EXPECT_EQ(built.status, 1) << built.out << built.err;
-    EXPECT_EQ(built.err, install.bin + "/initex: ended without writing early.fmt.\n");
+    EXPECT_EQ(built.err,
+              install.bin + "/initex: ended without writing early.fmt.\nThe log is in " + install.pool + "/early.log.\n");
     EXPECT_EQ(test_support::read_file(install.pool + "/early.fmt"), "old format");
     EXPECT_TRUE(test_support::file_exists(install.pool + "/early.log"));
 }
@@ -103,7 +88,8 @@ TEST_F(Engines, AFormatWithErrorsIsNotFiledWhateverTheChildSignalWasAtStart) {
         SCOPED_TRACE(start);
         install.tree.write("pool/faulty.fmt", "old format");
         auto built = install.bake_by_shell(start, {"-q", "faulty", "faulty.tex"});
-        EXPECT_EQ(error_and_status_of(built), (outcome{"", 1})) << built.out;
+        EXPECT_EQ(error_and_status_of(built), (outcome{"The log is in " + install.pool + "/faulty.log.\n", 1}))
+            << built.out;
         EXPECT_TRUE(test_support::read_file(install.pool + "/faulty.fmt") == "old format") << "the old format stays";
         EXPECT_NE(test_support::read_file(install.pool + "/faulty.log").find("Undefined control sequence"),
                   std::string::npos);
@@ -147,6 +133,14 @@ TEST_F(Engines, SourceNamesWithBlanksAndPercentSignsAreInput) {
         auto ran = run_launcher(c.args[1], c.run_argument);
         EXPECT_NE(ran.out.find(c.shown), std::string::npos) << ran.out;
     }
+}
+
+TEST_F(Engines, AMetafontSourceWithADoubledExtensionIsInput) {
+    install.tree.write("work/x.mf.mf", "def greet = message \"hello from x.mf.mf\" enddef;\n");
+    auto built = install.bake({"-q", "doubled", "x.mf.mf"}, {}, "bakemf");
+    EXPECT_EQ(error_and_status_of(built), (outcome{"", 0})) << built.out;
+    auto ran = run_launcher("doubled", "\\greet; end");
+    EXPECT_NE(ran.out.find("hello from x.mf.mf"), std::string::npos) << ran.out;
 }
 
 // The ini run is the format's or base's own job: its \jobname, its log and
@@ -265,9 +259,12 @@ TEST_F(Engines, InputNamesAreReadAsTyped) {
     // A name beginning with "./" is never looked up along the input path.
     install.tree.write("work/here/own.tex", "\\count1=6\n");
     install.tree.write("pool/here/own.tex", "\\count1=99\n");
+    // A name is the file it names, whatever extensions it has.
+    install.tree.write("work/x.tex.tex", "\\count1=7\n");
     install.tree.write("work/doc.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\message{[\\the\\count1]}\\end\n");
     const built_from_case cases[] = {
         {"a backslash", {}, {"sub\\mine.tex"}, "[1]"},
+        {"a doubled extension", {}, {"x.tex.tex"}, "[7]"},
         {"an active character", {}, {"active.tex", "a~b.tex"}, "[2]"},
         {"two blanks", {}, {"a  b.tex"}, "[3]"},
         {"a tab read as a blank", {}, {"tab.tex", "a\tb.tex"}, "[4]"},

@@ -4,7 +4,8 @@
 //   fail             writes a partial format and the log, exits 1
 //   no-dump          writes only the log and exits 0, like an engine whose input ended it early
 //   killed           writes the log and kills itself with SIGKILL
-//   signal-TERM, signal-HUP, signal-QUIT, signal-INT, signal-KILL
+//   signal-TERM, signal-HUP, signal-QUIT, signal-INT, signal-KILL,
+//   signal-USR1, signal-USR2, signal-ALRM
 //                    writes the log and a partial format, sends the signal to its
 //                    parent, then (after SIGINT) interrupts itself as Ctrl-C would,
 //                    or waits a second, notes "went on after the signal" in the
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
                             : name == "HUP"  ? SIGHUP
                             : name == "QUIT" ? SIGQUIT
                             : name == "INT"  ? SIGINT
+                            : name == "USR1" ? SIGUSR1
+                            : name == "USR2" ? SIGUSR2
+                            : name == "ALRM" ? SIGALRM
                                              : SIGKILL;
         std::string target = env_or("FAKE_TARGET", "");
         kill(target.empty() ? getppid() : std::stoi(target), signal_number);

@@ -2,6 +2,7 @@
 // own, still reads the terminal and gets Ctrl-C and Ctrl-Z as before.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tests/fmtbaker/bake_support.h"
@@ -32,10 +33,10 @@ terminal_session bake_on_terminal(const installation& install, const std::string
 }
 
 // The engine waits on the terminal (it reads it to the end first); Ctrl-C
-// there ends it and the build goes on to its end. With -q the engine reads
-// the null device and waits for a peer that never comes; Ctrl-C reaches it
-// all the same.
-TEST(OnTerminal, CtrlCEndsTheEngineAndTheBuildGoesOn) {
+// there ends it before it wrote anything, and the build with it, by Ctrl-C:
+// the old format stays, and there was no launcher. With -q the engine reads the null device and
+// waits for a peer that never comes; Ctrl-C reaches it all the same.
+TEST(OnTerminal, CtrlCEndsTheEngineAndTheBuild) {
     struct interrupt_case {
         names args;
         bool quiet;
@@ -51,10 +52,10 @@ TEST(OnTerminal, CtrlCEndsTheEngineAndTheBuildGoesOn) {
         terminal_session session = bake_on_terminal(install, "exec \"$fmtbaker\" \"$@\"", c.args, env);
         ASSERT_TRUE(wait_for_engine(session, install.tree.path("started"))) << session.err;
         session.type("\x03");
-        EXPECT_EQ(session.wait_exit(), 1);
-        EXPECT_EQ(session.err, install.bin + "/initex: killed by signal 2 (Interrupt).\n");
+        EXPECT_EQ(session.wait_exit(), 128 + SIGINT);
+        EXPECT_EQ(session.err, "");
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
-        EXPECT_EQ(image_name_of(install.bin + "/mine"), padded("virtex", 8));
+        EXPECT_FALSE(fs::exists(install.bin + "/mine"));
     }
 }
 

@@ -96,9 +96,10 @@ bool terminal_session::wait_for_err(const std::string& needle, std::chrono::mill
     return true;
 }
 
-bool terminal_session::wait_for_screen(const std::string& needle, std::chrono::milliseconds limit) {
+bool terminal_session::wait_for_screen(const std::string& needle, std::chrono::milliseconds limit,
+                                       std::size_t from) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (screen.find(needle) == std::string::npos) {
+    while (screen.find(needle, from) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pump(left);

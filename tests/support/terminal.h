@@ -34,8 +34,10 @@ struct terminal_session {
     void type(const std::string& keys);
     // Reads until `needle` has appeared on standard error (or the time is up).
     bool wait_for_err(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Reads until `needle` has appeared on the screen (or the time is up).
-    bool wait_for_screen(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Reads until `needle` has appeared on the screen (or the time is up),
+    // at `from` or after.
+    bool wait_for_screen(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         std::size_t from = 0);
     // Waits until the program reads keys one at a time without echo, so
     // that keys typed from then on are the program's alone.
     bool wait_for_key_read(std::chrono::milliseconds limit = std::chrono::seconds(10));
