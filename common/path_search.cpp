@@ -22,6 +22,9 @@ kpse_file_format_type kpathsea_format(search_format format) {
         case search_format::mf_pool: return kpse_mfpool_format;
         case search_format::tex_input: return kpse_tex_format;
         case search_format::mf_input: return kpse_mf_format;
+        case search_format::tfm: return kpse_tfm_format;
+        case search_format::tex_format: return kpse_fmt_format;
+        case search_format::mf_base: return kpse_base_format;
     }
     return kpse_tex_format;
 }

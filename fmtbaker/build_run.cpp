@@ -26,17 +26,20 @@ std::string from_start(std::string_view element, const std::string& start_direct
     return append_found(joined, element);
 }
 
-// "." followed by the elements of the search path `path`, each relative one
-// taken from the start directory. Its empty elements search nothing: they
-// are left out, so that the engine's kpathsea fills none of them with the
-// default again.
+// The elements of the search path `path`, each relative one taken from the
+// start directory; empty when it has none. Its empty elements search
+// nothing: they are left out, so that the engine's kpathsea fills none of
+// them with the default again.
 std::string rewritten(const std::string& path, const std::string& start_directory) {
-    std::string value = ".";
+    std::string value;
+    bool relative = false;
     for (const std::string& element : split_list(path, empty_elements::drop)) {
-        value += platform::list_separator;
-        value += from_start(element, start_directory);
+        std::string from_there = from_start(element, start_directory);
+        relative = relative || from_there != element;
+        if (!value.empty()) value += platform::list_separator;
+        value += from_there;
     }
-    return value;
+    return relative ? value : std::string();
 }
 
 // Characters that stand as they are in a name the engine reads; any other
@@ -205,16 +208,11 @@ build_outcome build_in(const build_job& job, const own_directory& place) {
 
 }  // namespace
 
-void rewrite_input_path(const engine_info& engine, const std::string& start_directory) {
-    std::string variable(engine.input_path_variable);
-    std::optional<std::string> value = platform::get_env(variable);
-    // Set but empty: the engine gets "." alone.
-    if (value && value->empty()) {
-        set_search_variable(variable, ".");
-        return;
+void rewrite_search_paths(const engine_info& engine, const std::string& start_directory) {
+    for (const engine_search_path& path : engine_search_paths(engine.pool)) {
+        std::string value = rewritten(search_path(path.format), start_directory);
+        if (!value.empty()) set_search_variable(std::string(path.variable), value);
     }
-    if (!value && !configured_value(variable)) return;
-    set_search_variable(variable, rewritten(input_search_path(engine.pool), start_directory));
 }
 
 build_outcome run_format_build(const build_job& job) {

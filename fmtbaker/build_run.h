@@ -6,10 +6,12 @@
 
 #include "fmtbaker/job.h"
 
-// Rewrites the input path variable of `engine` so that the sources are still
-// found from the pool directory: "." first, then the elements of the path
-// kpathsea would search, with "." made `start_directory`.
-void rewrite_input_path(const engine_info& engine, const std::string& start_directory);
+// Sets every search path the engine reads during the build that has a
+// relative element to the path kpathsea would search from the start
+// directory, each relative element taken from `start_directory`. The engine
+// runs in the pool directory, which may be shared: read as they are, "." and
+// the other relative elements would search there.
+void rewrite_search_paths(const engine_info& engine, const std::string& start_directory);
 
 // What a build came to: whether the engine made the format and it was filed
 // as the job's format file; whether Ctrl-C ended it; and the messages for

@@ -60,7 +60,7 @@ result<bool> build(build_job& job, const std::string& engine, bool& interrupted)
     result<std::string> build_launcher = write_temporary_launcher(job.launcher_path + ".tmp", ini_fields);
     if (!build_launcher.ok()) return build_launcher.failure();
     job.build_launcher = build_launcher.value();
-    rewrite_input_path(*job.engine, job.start_directory);
+    rewrite_search_paths(*job.engine, job.start_directory);
     build_outcome built = run_format_build(job);
     (void)platform::remove_file(job.build_launcher);
     std::fputs(built.messages.c_str(), stderr);

@@ -4,6 +4,14 @@ std::optional<std::string> find_pool_file(const std::string& name, pool_format f
     return find_file(name, format == pool_format::mf_pool ? search_format::mf_pool : search_format::tex_pool);
 }
 
-std::string input_search_path(pool_format format) {
-    return search_path(format == pool_format::mf_pool ? search_format::mf_input : search_format::tex_input);
+std::vector<engine_search_path> engine_search_paths(pool_format format) {
+    if (format == pool_format::mf_pool) {
+        return {{"MFINPUTS", search_format::mf_input},
+                {"MFBASES", search_format::mf_base},
+                {"MFPOOL", search_format::mf_pool}};
+    }
+    return {{"TEXINPUTS", search_format::tex_input},
+            {"TFMFONTS", search_format::tfm},
+            {"TEXFORMATS", search_format::tex_format},
+            {"TEXPOOL", search_format::tex_pool}};
 }

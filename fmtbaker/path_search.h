@@ -10,7 +10,11 @@
 
 // The full path of the pool file, or nullopt when it cannot be found.
 std::optional<std::string> find_pool_file(const std::string& name, pool_format format);
-// The path kpathsea searches for the engine's input files (TEXINPUTS or
-// MFINPUTS): from the environment, else texmf.cnf, the one empty element
-// kpathsea fills filled with the default, variables and braces expanded.
-std::string input_search_path(pool_format format);
+// A search path the engine reads and the variable that sets it.
+struct engine_search_path {
+    std::string_view variable;
+    search_format format;
+};
+// Every search path the engine of `format` reads during a build: its
+// inputs, the font metrics TeX loads, formats or bases, and the pool file.
+std::vector<engine_search_path> engine_search_paths(pool_format format);

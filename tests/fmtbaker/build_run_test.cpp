@@ -130,25 +130,27 @@ TEST(BuildRun, InputPathIsRewrittenForThePoolDirectory) {
         std::string seen;                 // with @ for the start directory
     };
     const path_case cases[] = {
-        {"dot made the start directory", ".:/tex/inputs//", "", ".:@:/tex/inputs//"},
+        {"dot made the start directory", ".:/tex/inputs//", "", "@:/tex/inputs//"},
         {"every relative element is taken from the start directory", "./:.//:/a:..:lib:lib//:./lib:../up",
-         "", ".:@/:@//:/a:@/..:@/lib:@/lib//:@/lib:@/../up"},
-        {"database-only elements too", "!!lib:!!/abs:!!.", "", ".:!!@/lib:!!/abs:!!@"},
-        {"unset: from texmf.cnf", std::nullopt, "TEXINPUTS = ./x:.", ".:@/x:@"},
+         "", "@/:@//:/a:@/..:@/lib:@/lib//:@/lib:@/../up"},
+        {"database-only elements too", "!!lib:!!/abs:!!.", "", "!!@/lib:!!/abs:!!@"},
+        {"unset: from texmf.cnf", std::nullopt, "TEXINPUTS = ./x:.", "@/x:@"},
         {"unset and not in texmf.cnf", std::nullopt, "", "(unset)"},
-        {"the environment wins", "/env", "TEXINPUTS = /cnf", ".:/env"},
-        {"variables expanded", "$PART/x:${PART}y", "PART = /p", ".:/p/x:/py"},
-        {"empty: the pool directory alone", "", "TEXINPUTS = /cnf:.", "."},
-        {"empty and not in texmf.cnf", "", "", "."},
+        // Without a relative element the engine reads the same path itself.
+        {"the environment wins", "/env", "TEXINPUTS = /cnf", "/env"},
+        {"the environment wins, with a relative element", "/env:.", "TEXINPUTS = /cnf", "/env:@"},
+        {"variables expanded", "$PART/x:${PART}y:.", "PART = /p", "/p/x:/py:@"},
+        {"empty: the texmf.cnf value", "", "TEXINPUTS = /cnf:.", "/cnf:@"},
+        {"empty and not in texmf.cnf", "", "", ""},
         {"a trailing empty element takes the texmf.cnf value", ".:/my/dir:", "TEXINPUTS = /cnf:.",
-         ".:@:/my/dir:/cnf:@"},
-        {"a leading one", ":/my/dir", "TEXINPUTS = /cnf", ".:/cnf:/my/dir"},
-        {"a double separator", "/a::/b", "TEXINPUTS = /cnf", ".:/a:/cnf:/b"},
+         "@:/my/dir:/cnf:@"},
+        {"a leading one", ":/my/dir:.", "TEXINPUTS = /cnf", "/cnf:/my/dir:@"},
+        {"a double separator", "/a::/b:.", "TEXINPUTS = /cnf", "/a:/cnf:/b:@"},
         {"one empty element only, the trailing before a double one", ".::/x:", "TEXINPUTS = /cnf:.",
-         ".:@:/x:/cnf:@"},
-        {"braces expanded", "{.,/b}", "", ".:@:/b"},
+         "@:/x:/cnf:@"},
+        {"braces expanded", "{.,/b}", "", "@:/b"},
         {"the job's own value in texmf.cnf", std::nullopt, "TEXINPUTS = /cnf\nTEXINPUTS.mine = /mine:.",
-         ".:/mine:@"},
+         "/mine:@"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +168,7 @@ TEST(BuildRun, MetafontRewritesMfinputs) {
     installation install;
     EXPECT_EQ(error_and_status_of(install.bake({"mybase", "a.mf"}, {{"MFINPUTS", ".:/m"}, {"TEXINPUTS", ".:/t"}}, "bakemf")),
               (outcome{"", 0}));
-    EXPECT_NE(install.recorded().find("\nTEXINPUTS=.:/t\nMFINPUTS=.:" + install.work + ":/m\n"), std::string::npos)
+    EXPECT_NE(install.recorded().find("\nTEXINPUTS=.:/t\nMFINPUTS=" + install.work + ":/m\n"), std::string::npos)
         << install.recorded();
 }
 

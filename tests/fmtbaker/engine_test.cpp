@@ -241,6 +241,46 @@ TEST_F(Engines, RelativeInputPathElementsSearchFromTheStartDirectory) {
     }
 }
 
+// A font metric file made by the real METAFONT, its one character `width`
+// points wide, as `directory`/tiny.tfm.
+void make_tiny_font(const installation& install, const std::string& directory, const std::string& width) {
+    test_support::write_file(directory + "/tiny.mf", "fontmaking:=1; designsize:=10; charcode:=65; charwd:=" + width +
+                                                         "; charht:=1; chardp:=0; shipout nullpicture; end\n");
+    test_support::run_request request;
+    request.program = MF;
+    request.args = {"-ini", "\\input tiny"};
+    request.clear_env = true;
+    request.set_env = {{"TEXMFCNF", install.cnf}};
+    request.cwd = directory;
+    auto made = test_support::run(request);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    for (const char* left : {"tiny.mf", "tiny.log", "tiny.gf"}) fs::remove(directory + "/" + left);
+}
+
+// Every search path the engine reads takes "." from the start directory:
+// font metrics beside the sources are found, and one put into the pool
+// directory, which others may write, goes into no format.
+TEST_F(Engines, FontMetricsAreFoundFromTheStartDirectoryAndNeverInThePoolDirectory) {
+    test_support::write_file(install.cnf + "/texmf.cnf",
+                             test_support::read_file(install.cnf + "/texmf.cnf") + "TFMFONTS = .\n");
+    make_tiny_font(install, install.work, "0.9");
+    install.tree.write("work/fonts.tex",
+                       "\\catcode`\\{=1 \\catcode`\\}=2 \\font\\f=tiny \\setbox0\\hbox{\\f A}\\edef\\w{\\the\\wd0}\n");
+    install.tree.write("work/doc.tex", "\\message{[\\w]}\\end\n");
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "another tiny.tfm in the pool directory" : "tiny.tfm beside the sources alone");
+        if (planted) {
+            install.tree.make_dir("other");
+            make_tiny_font(install, install.tree.path("other"), "0.05");
+            fs::copy_file(install.tree.path("other/tiny.tfm"), install.pool + "/tiny.tfm");
+        }
+        auto built = install.bake({"-q", "fonts", "fonts.tex"});
+        EXPECT_EQ(error_and_status_of(built), (outcome{"", 0})) << built.out;
+        auto typeset = run_launcher("fonts", "doc");
+        EXPECT_NE(typeset.out.find("[0.89998pt]"), std::string::npos) << typeset.out;
+    }
+}
+
 // Names are read as typed: '\\' separates directories, characters an
 // earlier input made special are ordinary in the name, and a name beginning
 // with "./" is the start directory's.

@@ -15,8 +15,8 @@ TEST(EnvFiles, TheSectionOfTheStartedNameReachesTheEngine) {
         std::string seen;  // with @ for the start directory
     };
     const section_case cases[] = {
-        {"bakemf", {"mybase", "a.mf"}, "\nTEXINPUTS=/all\nMFINPUTS=.:@:/bakemf\n"},
-        {FMTBAKER, {"mine", "a.tex"}, "\nTEXINPUTS=.:/baketex\nMFINPUTS=/texenv\n"},
+        {"bakemf", {"mybase", "a.mf"}, "\nTEXINPUTS=/all\nMFINPUTS=@:/bakemf\n"},
+        {FMTBAKER, {"mine", "a.tex"}, "\nTEXINPUTS=/baketex\nMFINPUTS=/texenv\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argv0);

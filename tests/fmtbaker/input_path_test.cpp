@@ -1,6 +1,6 @@
 // The input path the engine sees against kpathsea's own answer: with the
 // same value and texmf.cnf, the engine must search what kpsewhich shows,
-// behind "." (the pool directory) and with "." made the start directory.
+// with "." made the start directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,15 +25,19 @@ std::string kpathsea_path(const installation& install, const std::string& format
     return result.out.substr(0, result.out.find('\n'));
 }
 
-// What the engine should see for kpathsea's path `path`: its empty elements
-// search nothing and are left out.
-std::string expected_for(const installation& install, const std::string& path) {
-    std::string value = ".";
+// What the engine should see for kpathsea's path `path` of the `value` set:
+// its empty elements search nothing and are left out, and "." is the start
+// directory; a path without "." is left as it was set.
+std::string expected_for(const installation& install, const std::string& path, const std::string& value) {
+    std::string rewritten;
+    bool relative = false;
     std::stringstream elements(path);
     for (std::string element; std::getline(elements, element, ':');) {
-        if (!element.empty()) value += ":" + (element == "." ? install.work : element);
+        if (element.empty()) continue;
+        relative = relative || element == ".";
+        rewritten += (rewritten.empty() ? "" : ":") + (element == "." ? install.work : element);
     }
-    return value;
+    return relative ? rewritten : value;
 }
 
 std::string seen(const installation& install, const std::string& variable) {
@@ -54,13 +58,14 @@ TEST(InputPath, IsTheOneKpathseaWouldSearch) {
             EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", value}, {"HOME", "/home/me"}})),
                       (outcome{"", 0}));
             EXPECT_EQ(seen(install, "TEXINPUTS"),
-                      expected_for(install, kpathsea_path(install, "tex", "TEXINPUTS", value)));
+                      expected_for(install, kpathsea_path(install, "tex", "TEXINPUTS", value), value));
 
             std::filesystem::remove(install.record);
             EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.mf"}, {{"MFINPUTS", value}, {"HOME", "/home/me"}},
                                               "bakemf")),
                       (outcome{"", 0}));
-            EXPECT_EQ(seen(install, "MFINPUTS"), expected_for(install, kpathsea_path(install, "mf", "MFINPUTS", value)));
+            EXPECT_EQ(seen(install, "MFINPUTS"),
+                      expected_for(install, kpathsea_path(install, "mf", "MFINPUTS", value), value));
         }
     }
 }
@@ -73,7 +78,7 @@ TEST(InputPath, ARelativeElementIsJoinedBelowAStartDirectoryEndingInABackslash) 
     install.tree.make_dir("work/w\\");
     EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"}, {{"TEXINPUTS", "lib"}}, FMTBAKER, start)),
               (outcome{"", 0}));
-    EXPECT_EQ(seen(install, "TEXINPUTS"), ".:" + start + "/lib");
+    EXPECT_EQ(seen(install, "TEXINPUTS"), start + "/lib");
 }
 
 }  // namespace
