@@ -5,8 +5,8 @@
 // that takes a path turns '\\' into '/' first (native_path), unless told to
 // read it as a byte of a name (backslash::in_name). A name relative
 // to an open directory goes to the system byte for byte: the *_at calls,
-// open_subdirectory, open_linked_directory, find_first_in's `wildcard` and
-// read_subdirectory take names found in the file system, where '\\' is an
+// open_subdirectory, open_linked_directory and find_first_in's `wildcard`
+// take names found in the file system, where '\\' is an
 // ordinary character.
 //
 // Failures. A call that can fail returns an `error`, empty on success; a call
@@ -39,9 +39,8 @@
 // time. Copies of a directory_handle share one descriptor: the calls that
 // take a name relative to it may be made through copies on several threads
 // at once, but a search reads through the descriptor's position, so only
-// one search at a time may run on it. A tree reader is driven by its walk's
-// thread alone; its workers call nothing of the program's but
-// walk_plan::enters. The other calls may be made from any thread, but those
+// one search at a time may run on it. The platform starts no threads of its
+// own. The other calls may be made from any thread, but those
 // that change process-wide state (above) only while the program runs one.
 #pragma once
 
@@ -361,7 +360,7 @@ bool find_next(directory_search& search, found_entry& out);
 // failed part-way, or none when the directory was read to its end.
 error search_failed(const directory_search& search);
 
-// ---- reading a tree ahead of its walk ---------------------------------------
+// ---- reading a directory in one pass ----------------------------------------
 
 // A directory's entries as read in one pass, in the directory's own order,
 // "." and ".." among them.
@@ -381,79 +380,16 @@ struct directory_entries {
     }
 };
 
-// Which subdirectories a walk enters, and in which order, so that worker
-// threads can read them before the walk arrives there.
-struct walk_plan {
-    // Whether the walk enters the subdirectory `name` (never a link). Called
-    // from the worker threads.
-    bool (*enters)(std::string_view name) = nullptr;
-    // The walk enters the subdirectories the last found first.
-    bool last_found_first = true;
-};
+// Every entry of the open directory `dir`, read from its start, and for each
+// link whether it leads to a directory. Reads through the descriptor's
+// position, as a search does.
+directory_entries read_entries(const directory_handle& dir);
 
-// The tree reader. Its worker threads read the directories a walk following
-// its plan will enter next, within a bound on memory and descriptors, and
-// hand each to the walk as it arrives there; the walk reads a directory no
-// worker has got to yet itself. What the walk sees does not change: the same
-// entries in the same order, the same failures where it meets them; only the
-// reading happens sooner. With no workers the walk reads every directory
-// itself, as one thread.
-struct tree_reader;
-struct tree_reader_deleter {
-    // Stops the workers and waits for them. Every directory the reader
-    // handed out (read_directory, and handles taken from one) must be gone by
-    // then: a live one ends the program with an assertion.
-    void operator()(tree_reader* reader) const;
-};
-using tree_reader_ptr = std::unique_ptr<tree_reader, tree_reader_deleter>;
-
-// Workers worth starting here: one for each processor this process may run
-// on, at most 16; none when that is a single one.
-unsigned read_ahead_threads();
-
-// Whether the reader may add workers: as_storage_rewards adds them while
-// reads spend most of their time waiting on the storage (a network file
-// system) and each step up makes the reading faster, up to 128 workers
-// within the bound on descriptors.
-enum class reader_growth { fixed, as_storage_rewards };
-
-// Starts `threads` workers (none for 0) for walks that follow `plan`. Below
-// 64 descriptors no workers start, since they would take the walk's.
-tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads,
-                                  reader_growth growth = reader_growth::fixed);
-
-// One directory as the reader hands it to the walk: its handle and entries,
-// and what the reader knows of its planned subdirectories. Its handle can be
-// closed (when the directory has neither subdirectories nor links, or the
-// reader was short of descriptors); the walk opens it again when it needs it.
-struct read_record;
-struct read_directory {
-    directory_handle handle;
-    std::shared_ptr<read_record> record;  // nullptr when it could not be opened
-    error failure;                        // why it could not be opened
-    file_identity identity;
-};
-const directory_entries& entries_of(const read_directory& dir);
-
-// `dir`, opened by the walk itself, read now; its planned subdirectories are
-// read ahead. `parent`: the directory it was entered from (through a link,
-// before the next planned subdirectory there), nullptr for a starting one.
-read_directory read_now(tree_reader& reader, directory_handle dir, const read_directory* parent);
-
-// The planned subdirectory `name` of `parent`, read ahead or read now
-// through `parent_handle`; the subdirectories must be taken in the plan's
-// order. A name the plan does not hold is opened and read now.
-read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
-                                 const directory_handle& parent_handle, std::string_view name);
-
-// Whether the planned subdirectories of `dir` not yet taken can be read
-// without the walk's handle of `dir`.
-bool reads_planned_alone(const read_directory& dir);
-
-// Gives back every descriptor the workers hold for directories the walk has
-// not reached, for a walk that ran out of them; the walk then opens those
-// directories itself when it arrives there.
-void give_back_descriptors(tree_reader& reader);
+// The processors this process may run on.
+unsigned processor_count();
+// How often the calling thread has given up its processor to wait so far:
+// for the storage, in a read that is not served from memory.
+std::uint64_t waits_of_this_thread();
 
 // A-Z to a-z, and a-z to A-Z, nothing else: names are folded so whatever
 // the locale, as DOS folds them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/tree_reader.h"
 #include "common/tree_walk.h"
 #include "platform/platform.h"
 #include "treelist/output.h"
@@ -36,13 +37,13 @@ bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_l
 // Worker threads reading ahead: one for each processor to begin with, more
 // while the storage rewards them, unless TREELIST_THREADS says how many (0:
 // none, the walk reads every directory itself).
-platform::tree_reader_ptr start_reader() {
+tree_reader_ptr start_reader() {
     if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
-        return platform::start_tree_reader({is_entered, true},
+        return start_tree_reader({is_entered, true},
                                            static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
     }
-    return platform::start_tree_reader({is_entered, true}, platform::read_ahead_threads(),
-                                       platform::reader_growth::as_storage_rewards);
+    return start_tree_reader({is_entered, true}, read_ahead_threads(),
+                                       reader_growth::as_storage_rewards);
 }
 
 // How a name is joined to a directory's path. The DOS rules ('\\', '/' and a
@@ -99,7 +100,7 @@ std::vector<platform::file_identity> identities_above(const platform::directory_
 struct list_data {
     std::size_t path_size = 0;  // of its path, at the start of the path buffer
     path_origin origin = path_origin::found;
-    platform::read_directory read;  // its entries, and what is read ahead below it
+    read_directory read;  // its entries, and what is read ahead below it
     std::size_t links_pending = 0;   // links among the subdirectories still to enter
 };
 using list_level = walk_level<list_data>;
@@ -115,10 +116,10 @@ struct lister {
     // subdirectories too, once the reader has given its own up.
     bool needs_handle(const list_level& level) const {
         if (level.pending.empty()) return false;
-        return level.data.links_pending > 0 || !platform::reads_planned_alone(level.data.read);
+        return level.data.links_pending > 0 || !reads_planned_alone(level.data.read);
     }
     listing_output& out;
-    platform::tree_reader& reader;
+    tree_reader& reader;
     std::string path = {};  // of the directory at hand
     // The directories above the starting one and those on the walk's path.
     std::vector<platform::file_identity> on_path = {};
@@ -131,7 +132,7 @@ struct lister {
     // Writes the entries of `level` and plans its subdirectories; false when
     // the output failed.
     bool list_entries(list_level& level) {
-        const platform::directory_entries& entries = platform::entries_of(level.data.read);
+        const platform::directory_entries& entries = entries_of(level.data.read);
         for (const auto& item : entries.items) {
             std::string_view name = entries.name(item);
             if (name.starts_with('.')) continue;
@@ -160,7 +161,7 @@ struct lister {
     }
 
     // Starts the section of `read`, at `path`, and lists its entries.
-    walk_step start_section(platform::read_directory read, list_level& level) {
+    walk_step start_section(read_directory read, list_level& level) {
         entered.insert(read.identity);
         if (write_header(out, path)) return walk_step::stop;
         level.identity = read.identity;
@@ -183,7 +184,7 @@ struct lister {
         platform::directory_handle dir = platform::open_linked_directory(parent.handle, name);
         if (dir.failure().is_out_of_descriptors()) {
             // The workers give theirs back.
-            platform::give_back_descriptors(reader);
+            give_back_descriptors(reader);
             dir = platform::open_linked_directory(parent.handle, name);
         }
         return dir;
@@ -195,8 +196,8 @@ struct lister {
         level.data.origin = path_origin::found;
         if (child.through_link) --parent.data.links_pending;
         if (!child.through_link) {
-            platform::read_directory read =
-                platform::read_subdirectory(reader, parent.data.read, parent.handle, child.name);
+            read_directory read =
+                read_subdirectory(reader, parent.data.read, parent.handle, child.name);
             if (read.record == nullptr) return unreadable(path_origin::found, read.failure);
             return start_section(std::move(read), level);
         }
@@ -213,12 +214,12 @@ struct lister {
                 return walk_step::skip;
             }
         }
-        return start_section(platform::read_now(reader, std::move(dir), &parent.data.read), level);
+        return start_section(read_now(reader, std::move(dir), &parent.data.read), level);
     }
 
     void leave(list_level&, list_level&) { on_path.pop_back(); }
 
-    void short_of_descriptors() { platform::give_back_descriptors(reader); }
+    void short_of_descriptors() { give_back_descriptors(reader); }
 
     // The directory was moved away while its subdirectories were listed:
     // the rest of it is left out.
@@ -261,7 +262,7 @@ problem list_top(std::vector<top_directory>& top, lister& walk) {
         level.data.origin = top_dir.origin;
         // The walk finds the directories below again from here.
         platform::directory_handle top_handle = dir;
-        if (walk.start_section(platform::read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return problem::already_reported();
+        if (walk.start_section(read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return problem::already_reported();
         level.handle = std::move(top_handle);
         if (!walk_tree(walk, std::move(level))) return problem::already_reported();
     }
@@ -369,7 +370,7 @@ std::string logical_current_directory(platform::error& failed) {
 }  // namespace
 
 problem list_current_directory(listing_output& out) {
-    platform::tree_reader_ptr reader = start_reader();
+    tree_reader_ptr reader = start_reader();
     lister walk{out, *reader};
     platform::error failed;
     std::string current = logical_current_directory(failed);
@@ -388,7 +389,7 @@ problem list_current_directory(listing_output& out) {
 }
 
 problem list_arguments(std::span<const std::string> arguments, listing_output& out) {
-    platform::tree_reader_ptr reader = start_reader();
+    tree_reader_ptr reader = start_reader();
     lister walk{out, *reader};
     std::vector<top_directory> top;
     for (const std::string& argument : arguments) {

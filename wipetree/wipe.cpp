@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/tree_reader.h"
 #include "common/tree_walk.h"
 #include "platform/platform.h"
 
@@ -436,7 +437,7 @@ bool wipe_matches(const wipe_settings& settings, std::string_view pattern, remov
 }
 
 removal_pool_ptr start_removal_pool(const wipe_settings& settings) {
-    unsigned processors = platform::read_ahead_threads();
+    unsigned processors = read_ahead_threads();
     if (!settings.force || processors == 0) return nullptr;
     // Each walk keeps a few handles of its own: as many threads as the
     // descriptors allow, several for each processor, since most of a

@@ -5,6 +5,11 @@
 //   FAIL_FCHDIR=yes        changing into an open directory fails with EACCES
 //   FAIL_EXCLUSIVE=TEXT    creating a file exclusively whose path holds TEXT
 //                          fails with EEXIST, as if every such name were taken
+//   FAIL_FIRST_OPEN_SLOWLY=TEXT
+//                          the first openat of each name that holds TEXT
+//                          takes 20 ms and then fails with EMFILE, as on
+//                          slow storage in a process out of descriptors; the
+//                          next opens of that name go through
 //   FAIL_READ_DIR=NAME     reading a directory named NAME fails with EIO after
 //                          the first block, as on a failing disk
 //   FAIL_UNLINK=TEXT       removing a file whose path holds TEXT fails with EIO
@@ -23,14 +28,18 @@
 //                          did their work, so that a caller that does not
 //                          read the result goes on as if it had not failed
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/random.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -91,9 +100,23 @@ bool is_directory_named_in_setting(int fd, const char* variable) {
     return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with(std::string("/") + name);
 }
 
+// Whether this is the first open of `name` that the setting makes slow and fail.
+bool first_slow_open(const char* name) {
+    if (!holds_setting(name, "FAIL_FIRST_OPEN_SLOWLY")) return false;
+    static std::mutex lock;
+    static std::set<std::string> opened;
+    std::lock_guard<std::mutex> held(lock);
+    return opened.insert(name).second;
+}
+
 int openat_unless_taken(const char* symbol, int dir_fd, const char* path, int flags, mode_t mode) {
     if (taken_by_setting(path, flags)) {
         errno = EEXIST;
+        return -1;
+    }
+    if (first_slow_open(path)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        errno = EMFILE;
         return -1;
     }
     auto real = reinterpret_cast<openat_fn>(dlsym(RTLD_NEXT, symbol));

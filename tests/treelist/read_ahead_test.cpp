@@ -122,6 +122,28 @@ TEST(ReadAhead, WorkersThatCannotStartLeaveTheListingAsWithASingleThread) {
     }
 }
 
+// Workers whose first open of a directory is slow and then finds no
+// descriptor left, while the walk waits for that directory: the walk reads it
+// itself, and every descriptor the read-ahead counted is given back by the
+// end, or the run ends with the reader's message.
+TEST(ReadAhead, SlowOpensThatFindNoDescriptorListAsWithASingleThread) {
+    temp_tree tree;
+    for (int k = 0; k < 30; ++k) {
+        tree.write("top/" + numbered("slow", k) + "/inner/file");
+        tree.write("top/" + numbered("quick", k) + "/" + numbered("slow", k) + "/file");
+    }
+    const outcome alone = outcome_of(treelist_in(tree.root, {"top"}, {{"TREELIST_THREADS", "0"}}));
+    ASSERT_EQ(alone.status, 0) << alone;
+    for (const char* threads : {"16", "2", "0"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        EXPECT_EQ(outcome_of(treelist_in(tree.root, {"top"},
+                                         {{"TREELIST_THREADS", threads},
+                                          {"LD_PRELOAD", FAILING_CALLS},
+                                          {"FAIL_FIRST_OPEN_SLOWLY", "slow"}})),
+                  alone);
+    }
+}
+
 // treelist started with its standard output on a pipe nobody reads yet, so
 // that it stops at its first large write while its workers read on.
 struct held_run {

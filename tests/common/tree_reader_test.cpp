@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "common/tree_reader.h"
 #include "platform/platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 bool enters_all_but_dot_names(std::string_view name) { return !name.starts_with('.'); }
 
-const platform::walk_plan plan{enters_all_but_dot_names, true};
+const walk_plan plan{enters_all_but_dot_names, true};
 
 // The names in `entries`, dot-names left out, in their order.
 std::vector<std::string> names_of(const platform::directory_entries& entries) {
@@ -39,9 +40,9 @@ std::vector<std::string> names_in(const std::string& path) {
 }
 
 // The planned subdirectories of `dir`, in the walk's order: the last found first.
-std::vector<std::string> subdirectories_of(const platform::read_directory& dir, const std::string& path) {
+std::vector<std::string> subdirectories_of(const read_directory& dir, const std::string& path) {
     std::vector<std::string> subdirs;
-    for (const auto& name : names_of(platform::entries_of(dir))) {
+    for (const auto& name : names_of(entries_of(dir))) {
         if (std::filesystem::is_directory(std::filesystem::symlink_status(path + "/" + name))) subdirs.push_back(name);
     }
     std::reverse(subdirs.begin(), subdirs.end());
@@ -56,18 +57,18 @@ struct walked {
 
 // Walks the tree below `top` as a lister does, pre-order, taking the
 // subdirectories in the plan's order; every directory as the walk got it.
-std::vector<walked> walk(platform::tree_reader& reader, const std::string& top) {
+std::vector<walked> walk(tree_reader& reader, const std::string& top) {
     std::vector<walked> seen;
     struct level {
-        platform::read_directory dir;
+        read_directory dir;
         std::string path;
         std::vector<std::string> pending;
     };
     std::vector<level> levels;
     platform::directory_handle top_handle = platform::open_directory(top);
-    levels.push_back({platform::read_now(reader, top_handle, nullptr), top, {}});
+    levels.push_back({read_now(reader, top_handle, nullptr), top, {}});
     levels.back().pending = subdirectories_of(levels.back().dir, top);
-    seen.push_back({top, names_of(platform::entries_of(levels.back().dir)), {}});
+    seen.push_back({top, names_of(entries_of(levels.back().dir)), {}});
     while (!levels.empty()) {
         if (levels.back().pending.empty()) {
             levels.pop_back();
@@ -77,17 +78,17 @@ std::vector<walked> walk(platform::tree_reader& reader, const std::string& top) 
         std::string name = here.pending.front();
         here.pending.erase(here.pending.begin());
         // The walk's own handle, needed once the reader has given its own up.
-        if (!here.dir.handle.is_open() && !platform::reads_planned_alone(here.dir)) {
+        if (!here.dir.handle.is_open() && !reads_planned_alone(here.dir)) {
             here.dir.handle = platform::open_directory(here.path);
         }
         const platform::directory_handle& through = here.dir.handle;
-        platform::read_directory dir = platform::read_subdirectory(reader, here.dir, through, name);
+        read_directory dir = read_subdirectory(reader, here.dir, through, name);
         std::string path = here.path + "/" + name;
         if (dir.record == nullptr) {
             seen.push_back({path, {}, dir.failure});
             continue;
         }
-        seen.push_back({path, names_of(platform::entries_of(dir)), platform::entries_of(dir).failure});
+        seen.push_back({path, names_of(entries_of(dir)), entries_of(dir).failure});
         std::vector<std::string> pending = subdirectories_of(dir, path);
         levels.push_back({std::move(dir), path, std::move(pending)});
     }
@@ -111,7 +112,7 @@ TEST(TreeReader, GivesEveryDirectoryInTheWalksOrderAsItIsOnDisk) {
     grow_tree(tree);
     for (unsigned threads : {0u, 1u, 4u, 16u}) {
         SCOPED_TRACE(threads);
-        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, threads);
+        tree_reader_ptr reader = start_tree_reader(plan, threads);
         std::vector<walked> seen = walk(*reader, tree.path("top"));
         ASSERT_EQ(seen.size(), 1u + 6u + 36u);
         for (const auto& dir : seen) {
@@ -133,9 +134,9 @@ TEST(TreeReader, ADirectoryChangedBeforeTheWalkTakesItIsAsReadOrFails) {
         SCOPED_TRACE(threads);
         temp_tree tree;
         for (int k = 0; k < 20; ++k) tree.write("top/d" + std::to_string(k) + "/in");
-        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, threads);
+        tree_reader_ptr reader = start_tree_reader(plan, threads);
         platform::directory_handle top = platform::open_directory(tree.path("top"));
-        platform::read_directory read = platform::read_now(*reader, top, nullptr);
+        read_directory read = read_now(*reader, top, nullptr);
         std::vector<std::string> order = subdirectories_of(read, tree.path("top"));
         std::filesystem::remove_all(tree.path("top/" + order[5]));
         // A file in the directory's place in one step, so that a worker
@@ -146,11 +147,11 @@ TEST(TreeReader, ADirectoryChangedBeforeTheWalkTakesItIsAsReadOrFails) {
                   0);
         std::filesystem::remove_all(tree.path("file"));
         for (std::size_t k = 0; k < order.size(); ++k) {
-            platform::read_directory dir = platform::read_subdirectory(*reader, read, top, order[k]);
+            read_directory dir = read_subdirectory(*reader, read, top, order[k]);
             bool changed = k == 5 || k == 6;
             if (dir.record != nullptr) {
                 // Read by a worker before the change, or while it was removed.
-                const std::vector<std::string> names = names_of(platform::entries_of(dir));
+                const std::vector<std::string> names = names_of(entries_of(dir));
                 EXPECT_TRUE(names == std::vector<std::string>{"in"} || (changed && names.empty())) << order[k];
                 EXPECT_TRUE(threads > 0 || !changed) << order[k];
             } else {
@@ -167,7 +168,7 @@ TEST(TreeReader, ADirectoryChangedBeforeTheWalkTakesItIsAsReadOrFails) {
 TEST(TreeReader, WithFewDescriptorsLeftTheWalkGetsEveryDirectory) {
     temp_tree tree;
     grow_tree(tree);
-    platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 8);
+    tree_reader_ptr reader = start_tree_reader(plan, 8);
     // Takes all but a few descriptors, for the whole walk.
     std::vector<platform::directory_handle> taken;
     const std::size_t limit = platform::descriptor_limit();
@@ -208,8 +209,8 @@ TEST(TreeReader, ShutsDownWhileWorkersRead) {
     temp_tree tree;
     grow_tree(tree);
     for (int round = 0; round < 20; ++round) {
-        platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 16);
-        platform::read_directory top = platform::read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
+        tree_reader_ptr reader = start_tree_reader(plan, 16);
+        read_directory top = read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
         top = {};
     }
 }
@@ -221,9 +222,9 @@ TEST(TreeReaderDeathTest, ShutdownWithADirectoryAliveIsCaught) {
     grow_tree(tree);
     EXPECT_DEATH(
         {
-            platform::read_directory kept;
-            platform::tree_reader_ptr reader = platform::start_tree_reader(plan, 4);
-            kept = platform::read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
+            read_directory kept;
+            tree_reader_ptr reader = start_tree_reader(plan, 4);
+            kept = read_now(*reader, platform::open_directory(tree.path("top")), nullptr);
             reader.reset();
         },
         "tree reader: a directory it read outlives it");

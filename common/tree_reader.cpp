@@ -1,0 +1,621 @@
+// The tree reader's scheduling. Each directory the walk will enter is a slot
+// of its parent's record, and goes through these states, each change made
+// under the reader's lock:
+//
+//   planned --claim--> reading --store--> read --take--> taken
+//      |                  |                       ^
+//      |                  +--> given up ----------+  (the walk reads it itself)
+//      +--- the walk claims it itself ------------+
+//
+// Workers claim the planned slots nearest to the walk in its order, depth
+// first from the latest directory read, within bounds on memory and on
+// descriptors. The walk waits for a slot being read on a notification; a
+// worker that finds no descriptor left gives the slot up with the handle it
+// read through, and the walk reads it as it would alone.
+//
+// Descriptors: each reference to one that the reader keeps is a
+// `held_handle` with one owner at a time (a record's share, a slot, a
+// worker's read), counted against the bound while the reader owns it and
+// given out of the count when the walk takes it. A read under way counts
+// one, for what it opens; the copy of a share it reads through is not
+// counted again.
+// Shutdown requires that no record is alive and that the count is back to
+// zero, in every build: anything else would be a fault of the walk or of
+// the reader, caught here rather than by a use after free or a stalled
+// read-ahead later.
+//
+// On storage where each read waits on a round trip (a network file system),
+// a worker spends most of a read waiting, not computing: the reader then adds
+// workers, so that more reads are in flight, for as long as each step up
+// makes the reading faster, up to its bound on descriptors.
+#include "common/tree_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t bytes_bound = std::size_t{64} << 20;
+// Directories read and not yet taken: enough to keep every worker busy far
+// ahead of the walk, few enough to cost little memory on any shape of tree.
+constexpr std::size_t most_ready = 4096;
+constexpr unsigned most_threads = 16;
+// Workers in all when reads wait on the storage: each holds a descriptor or
+// two while it reads.
+constexpr unsigned most_waiting_threads = 128;
+// Reads between two looks at whether more workers pay.
+constexpr std::uint64_t reads_per_step = 32;
+// More workers are added when reads wait on the storage, that is when a
+// read gives up its processor this often on average (a read from the page
+// cache never does; a read on a network file system, once for each round
+// trip), and kept adding while a step makes the reading this much faster.
+constexpr double waiting_reads = 0.5;
+constexpr double worthwhile_gain = 1.15;
+// Descriptors the reader may hold for each worker once reads wait.
+constexpr std::size_t descriptors_per_worker = 8;
+// Below this limit the workers would take descriptors the walk needs.
+constexpr std::size_t fewest_descriptors = 64;
+// Deeper than this the walk reads alone: the places in its order would cost
+// memory with the square of the depth.
+constexpr std::size_t deepest_ahead = 512;
+
+enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
+
+}  // namespace
+
+// A descriptor the reader owns, counted against its bound while it does;
+// `counter` is null for a copy of one counted elsewhere.
+struct held_handle {
+    std::atomic<std::size_t>* counter = nullptr;
+    platform::directory_handle handle;
+
+    held_handle() = default;
+    held_handle(std::atomic<std::size_t>* count, platform::directory_handle dir) : handle(std::move(dir)) {
+        if (handle.is_open() && count != nullptr) {
+            counter = count;
+            ++*counter;
+        }
+    }
+    held_handle(held_handle&& other) noexcept : counter(other.counter), handle(std::move(other.handle)) {
+        other.counter = nullptr;
+        other.handle = {};
+    }
+    held_handle& operator=(held_handle&& other) noexcept {
+        if (this != &other) {
+            let_go();
+            counter = other.counter;
+            handle = std::move(other.handle);
+            other.counter = nullptr;
+            other.handle = {};
+        }
+        return *this;
+    }
+    held_handle(const held_handle&) = delete;
+    held_handle& operator=(const held_handle&) = delete;
+    ~held_handle() { let_go(); }
+
+    bool is_open() const { return handle.is_open(); }
+    // Out of the reader's hands and count: the walk's from now on.
+    platform::directory_handle hand_over() {
+        platform::directory_handle out = std::move(handle);
+        handle = {};
+        if (counter != nullptr) --*counter;
+        counter = nullptr;
+        return out;
+    }
+    void let_go() { (void)hand_over(); }
+};
+
+namespace {
+
+struct slot {
+    slot_state state = slot_state::planned;
+    read_directory result;  // once read; its handle is in `handle`
+    held_handle handle;     // the directory's own, until the walk takes it
+    held_handle through;    // given up: the handle its parent was read through
+};
+
+}  // namespace
+
+struct read_record {
+    tree_reader* reader = nullptr;
+    platform::directory_entries entries;
+    // The subdirectories the walk enters, as indexes into entries.items, in
+    // the walk's order.
+    std::vector<std::uint32_t> planned;
+    // Its place in the walk's order: a component per level, two per planned
+    // subdirectory so that a link the walk enters between two of them has a
+    // place too. Empty below `deepest_ahead`, where nothing is read ahead.
+    std::vector<std::uint32_t> key;
+    std::size_t bytes = 0;
+    // Guarded by the reader's lock: a slot per planned subdirectory, those
+    // still planned, and the directory's handle to read them through.
+    std::vector<slot> slots;
+    std::size_t unclaimed = 0;
+    held_handle share;
+    std::size_t next_taken = 0;  // the walk's own
+    ~read_record();
+};
+
+namespace {
+
+// A record with planned subdirectories not yet claimed, by the place of the
+// next of them in the walk's order.
+struct pending_parent {
+    std::vector<std::uint32_t> key;
+    std::weak_ptr<read_record> record;
+    std::size_t next = 0;
+};
+
+// The nearest in the walk's order on top of the heap.
+bool later_in_walk(const pending_parent& a, const pending_parent& b) { return a.key > b.key; }
+
+std::uint32_t planned_component(std::size_t slot) { return static_cast<std::uint32_t>(2 * slot + 2); }
+
+}  // namespace
+
+struct tree_reader {
+    walk_plan plan;
+    std::mutex lock;  // guards the members up to `workers`, and the records' slots
+    std::condition_variable work_ready;  // for the workers: work, room, or the end
+    std::condition_variable slot_done;   // for the walk: a slot read or given up
+    bool walk_waits = false;
+    std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
+    bool stopping = false;
+    unsigned idle = 0;
+    std::vector<std::thread> workers;
+    bool has_workers = false;  // set before the first record is offered
+    std::uint32_t trees = 0;   // walks started with read_now and no parent; the walk's own
+    // What the reader owns, against its bounds.
+    std::atomic<std::size_t> descriptors{0};
+    std::atomic<std::size_t> ready{0};  // slots read and not taken
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> live{0};  // records made, not yet gone
+    // Workers wait for room: the walk wakes them once it has taken enough.
+    std::atomic<bool> stalled{false};
+    std::atomic<std::size_t> most_descriptors{0};  // raised, under `lock`, once reads are found to wait
+    unsigned most_workers = 0;
+    // The bound on descriptors once reads are found to wait on the storage:
+    // each worker then has directories read ahead waiting for the walk, and
+    // the parents they came from, in far greater number.
+    std::size_t most_waiting_descriptors = 0;
+    // How the reading goes, for the decision to add workers; under `lock`.
+    std::uint64_t reads = 0;
+    std::uint64_t waits = 0;  // times a read gave up its processor
+    std::uint64_t step_reads = 0;  // at the end of the last step
+    std::uint64_t step_waits = 0;
+    std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
+    double step_pace = 0;  // the last step's reads a second
+    bool growing = false;
+};
+
+read_record::~read_record() {
+    for (const slot& each : slots) {
+        if (each.state == slot_state::read) --reader->ready;
+    }
+    reader->bytes -= bytes;
+    --reader->live;
+}
+
+namespace {
+
+bool has_links(const platform::directory_entries& entries) {
+    return std::any_of(entries.items.begin(), entries.items.end(), [](const auto& item) { return item.is_link; });
+}
+
+std::string_view planned_name(const read_record& record, std::size_t slot) {
+    return record.entries.name(record.entries.items[record.planned[slot]]);
+}
+
+// Reads the open directory `handle` into a new record: every entry, and the
+// subdirectories the plan enters. The handle stays with it only when
+// something may be opened through it: subdirectories or links.
+read_directory read_opened(tree_reader& reader, platform::directory_handle handle, std::vector<std::uint32_t> key) {
+    read_directory dir;
+    auto record = std::make_shared<read_record>();
+    record->reader = &reader;
+    ++reader.live;
+    if (key.size() <= deepest_ahead) record->key = std::move(key);
+    (void)platform::identity(handle, dir.identity);
+    record->entries = platform::read_entries(handle);
+    const platform::directory_entries& entries = record->entries;
+    for (std::size_t at = 0; at < entries.items.size(); ++at) {
+        const auto& item = entries.items[at];
+        if ((item.attributes & platform::attr_directory) != 0 && !item.is_link && reader.plan.enters(entries.name(item))) {
+            record->planned.push_back(static_cast<std::uint32_t>(at));
+        }
+    }
+    if (reader.plan.last_found_first) std::reverse(record->planned.begin(), record->planned.end());
+    record->slots.resize(record->planned.size());
+    record->unclaimed = record->planned.size();
+    record->bytes = sizeof(read_record) + entries.names.capacity() +
+                    entries.items.capacity() * sizeof(platform::directory_entries::item) +
+                    record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(slot)) +
+                    record->key.capacity() * sizeof(std::uint32_t);
+    reader.bytes += record->bytes;
+    if (!record->planned.empty() || has_links(entries)) dir.handle = std::move(handle);
+    dir.record = std::move(record);
+    return dir;
+}
+
+read_directory open_and_read(tree_reader& reader, const platform::directory_handle& parent, std::string_view name,
+                             std::vector<std::uint32_t> key) {
+    platform::directory_handle opened = platform::open_subdirectory(parent, name);
+    if (!opened.is_open()) {
+        read_directory failed;
+        failed.failure = opened.failure();
+        return failed;
+    }
+    return read_opened(reader, std::move(opened), std::move(key));
+}
+
+bool worth_offering(const tree_reader& reader, const read_directory& dir) {
+    return reader.has_workers && dir.record != nullptr && !dir.record->planned.empty() && dir.handle.is_open() &&
+           !dir.record->key.empty();
+}
+
+// Hands the planned subdirectories of `dir` to the workers, with its handle
+// to read them through: the walk keeps a copy only when it will open links
+// through it. Under the lock.
+void offer(tree_reader& reader, read_directory& dir) {
+    if (!worth_offering(reader, dir)) return;
+    read_record& record = *dir.record;
+    if (has_links(record.entries)) {
+        record.share = held_handle(&reader.descriptors, dir.handle);
+    } else {
+        record.share = held_handle(&reader.descriptors, std::move(dir.handle));
+        dir.handle = {};
+    }
+    std::vector<std::uint32_t> key = record.key;
+    key.push_back(planned_component(0));
+    reader.pending.push_back({std::move(key), dir.record, 0});
+    std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
+    if (reader.idle > 0) reader.work_ready.notify_one();
+}
+
+// Marks a planned slot of `record` claimed. The share goes with the last
+// one, so that a chain of directories does not keep one for each level;
+// before that `through` gets an uncounted copy. Under the lock.
+void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle& through) {
+    record.slots[at].state = now;
+    if (--record.unclaimed == 0) {
+        through = std::move(record.share);
+    } else if (record.share.is_open()) {
+        through = held_handle(nullptr, record.share.handle);
+    }
+}
+
+bool over_bounds(const tree_reader& reader) {
+    return reader.descriptors + 1 > reader.most_descriptors || reader.ready >= most_ready ||
+           reader.bytes >= bytes_bound;
+}
+
+// A worker's read: where, and what it holds for it.
+struct claim {
+    std::shared_ptr<read_record> record;
+    std::size_t slot = 0;
+    held_handle parent;
+    std::string name;
+    std::vector<std::uint32_t> key;
+};
+
+// The next planned directory for a worker, nearest to the walk. Under the
+// lock; false when there is none, or no room. Records whose walk let go of
+// them meanwhile go to `gone`, to be let go of after the lock.
+bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<read_record>>& gone) {
+    while (!reader.pending.empty()) {
+        if (over_bounds(reader)) {
+            reader.stalled = true;
+            return false;
+        }
+        std::pop_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
+        pending_parent& top = reader.pending.back();
+        std::shared_ptr<read_record> record = top.record.lock();
+        if (record == nullptr || top.next >= record->planned.size() || !record->share.is_open()) {
+            reader.pending.pop_back();
+            if (record != nullptr) gone.push_back(std::move(record));
+            continue;
+        }
+        std::size_t at = top.next++;
+        if (top.next < record->planned.size()) {
+            top.key.back() = planned_component(top.next);
+            std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
+        } else {
+            reader.pending.pop_back();
+        }
+        if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
+        claim_slot(*record, at, slot_state::reading, job.parent);
+        ++reader.descriptors;  // the one the read opens, until it is stored
+        job.name = planned_name(*record, at);
+        job.key = record->key;
+        job.key.push_back(planned_component(at));
+        job.slot = at;
+        job.record = std::move(record);
+        return true;
+    }
+    return false;
+}
+
+void work(tree_reader& reader);
+
+// After each step of reads: whether the reads mostly wait, and whether the
+// last step up made the reading faster; if so, twice the workers (within the
+// bound). A step that gained too little ends the growth for good. Under the lock.
+void consider_more_workers(tree_reader& reader) {
+    auto now = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(now - reader.step_start).count();
+    double pace = static_cast<double>(reader.reads - reader.step_reads) / std::max(seconds, 1e-9);
+    double waiting =
+        static_cast<double>(reader.waits - reader.step_waits) / static_cast<double>(reader.reads - reader.step_reads);
+    bool gained = reader.step_pace == 0 || pace >= reader.step_pace * worthwhile_gain;
+    reader.step_reads = reader.reads;
+    reader.step_waits = reader.waits;
+    reader.step_start = now;
+    reader.step_pace = pace;
+    if (waiting < waiting_reads) return;
+    reader.most_descriptors = reader.most_waiting_descriptors;
+    if (!gained || reader.workers.size() >= reader.most_workers) {
+        reader.growing = false;
+        return;
+    }
+    std::size_t more = std::min<std::size_t>(reader.workers.size(), reader.most_workers - reader.workers.size());
+    try {
+        for (std::size_t k = 0; k < more; ++k) reader.workers.emplace_back(work, std::ref(reader));
+    } catch (const std::system_error&) {
+        reader.growing = false;  // the system has no more threads to give: those running do the reading
+    }
+}
+
+// Puts what a worker read in its slot, and its planned subdirectories on
+// offer. Under the lock.
+void store(tree_reader& reader, claim& job, read_directory result, bool no_descriptor, std::uint64_t waits) {
+    --reader.descriptors;  // the reservation of the claim; what was opened is counted where it goes
+    slot& done = job.record->slots[job.slot];
+    if (no_descriptor) {
+        done.through = std::move(job.parent);
+        done.state = slot_state::given_up;
+    } else {
+        offer(reader, result);
+        done.handle = held_handle(&reader.descriptors, std::move(result.handle));
+        result.handle = {};
+        done.result = std::move(result);
+        done.state = slot_state::read;
+        ++reader.ready;
+    }
+    if (reader.walk_waits) reader.slot_done.notify_one();
+    reader.waits += waits;
+    if (++reader.reads % reads_per_step == 0 && reader.growing && !reader.stopping) consider_more_workers(reader);
+}
+
+void work(tree_reader& reader) {
+    claim job;
+    std::vector<std::shared_ptr<read_record>> gone;
+    std::unique_lock<std::mutex> held(reader.lock);
+    for (;;) {
+        if (reader.stopping) break;
+        if (!claim_next(reader, job, gone)) {
+            if (gone.empty()) {
+                ++reader.idle;
+                reader.work_ready.wait(held);
+                --reader.idle;
+            } else {
+                held.unlock();
+                gone.clear();
+                held.lock();
+            }
+            continue;
+        }
+        held.unlock();
+        gone.clear();
+        const std::uint64_t waits_before = platform::waits_of_this_thread();
+        read_directory result = open_and_read(reader, job.parent.handle, job.name, std::move(job.key));
+        bool no_descriptor = result.failure.is_out_of_descriptors();
+        if (!no_descriptor) job.parent = {};
+        std::uint64_t waits = platform::waits_of_this_thread() - waits_before;
+        held.lock();
+        store(reader, job, std::move(result), no_descriptor, waits);
+        gone.push_back(std::move(job.record));
+        job = {};
+    }
+    held.unlock();
+    gone.clear();
+}
+
+// Wakes the workers that stopped at a bound once there is room for a good
+// many reads again: waking them for each directory taken would cost the walk
+// a system call each time.
+void wake_if_room(tree_reader& reader) {
+    if (!reader.stalled.load(std::memory_order_relaxed)) return;
+    bool room = reader.descriptors * 4 < reader.most_descriptors * 3 && reader.ready * 4 < most_ready * 3 &&
+                reader.bytes * 4 < bytes_bound * 3;
+    if (!room) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    reader.stalled = false;
+    reader.work_ready.notify_all();
+}
+
+// A slot the walk passes over: nobody reads it any more, and what was read
+// of it goes to `passed`, to close after the lock. Under the lock.
+void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& passed,
+               std::vector<read_directory>& results) {
+    slot& each = record.slots[at];
+    if (each.state == slot_state::planned) {
+        held_handle through;
+        claim_slot(record, at, slot_state::taken, through);
+        passed.push_back(std::move(through));
+    } else if (each.state == slot_state::read) {
+        --record.reader->ready;
+        passed.push_back(std::move(each.handle));
+        results.push_back(std::move(each.result));
+        each.state = slot_state::taken;
+    } else if (each.state == slot_state::given_up) {
+        passed.push_back(std::move(each.through));
+        each.state = slot_state::taken;
+    }
+}
+
+}  // namespace
+
+const platform::directory_entries& entries_of(const read_directory& dir) { return dir.record->entries; }
+
+unsigned read_ahead_threads() {
+    unsigned count = platform::processor_count();
+    return count <= 1 ? 0 : std::min(count, most_threads);
+}
+
+read_directory read_now(tree_reader& reader, platform::directory_handle handle, const read_directory* parent) {
+    std::vector<std::uint32_t> key;
+    if (parent == nullptr) {
+        key.push_back(2 * reader.trees++);
+    } else if (!parent->record->key.empty()) {
+        // Entered before the next planned subdirectory of its parent.
+        key = parent->record->key;
+        key.push_back(static_cast<std::uint32_t>(2 * parent->record->next_taken + 1));
+    }
+    read_directory dir = read_opened(reader, std::move(handle), std::move(key));
+    if (worth_offering(reader, dir)) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        offer(reader, dir);
+    }
+    return dir;
+}
+
+read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
+                                 const platform::directory_handle& parent_handle, std::string_view name) {
+    read_record& record = *parent.record;
+    std::size_t at = record.next_taken;
+    while (at < record.planned.size() && planned_name(record, at) != name) ++at;
+    const bool planned = at < record.planned.size();
+    // Closed, and let go of, after the lock.
+    std::vector<held_handle> passed;
+    std::vector<read_directory> passed_results;
+    held_handle through;
+    read_directory result;
+    bool taken = false;
+    if (planned || !parent_handle.is_open()) {
+        std::unique_lock<std::mutex> held(reader.lock);
+        if (!planned) {
+            through = held_handle(nullptr, record.share.handle);
+        } else {
+            for (std::size_t k = record.next_taken; k < at; ++k) pass_over(record, k, passed, passed_results);
+            record.next_taken = at + 1;
+            slot& mine = record.slots[at];
+            if (mine.state == slot_state::planned) {
+                claim_slot(record, at, slot_state::taken, through);
+            } else {
+                if (mine.state == slot_state::reading) {
+                    reader.walk_waits = true;
+                    reader.slot_done.wait(held, [&] { return mine.state != slot_state::reading; });
+                    reader.walk_waits = false;
+                }
+                if (mine.state == slot_state::read) {
+                    --reader.ready;
+                    result = std::move(mine.result);
+                    result.handle = mine.handle.hand_over();
+                    taken = true;
+                } else if (mine.state == slot_state::given_up) {
+                    through = std::move(mine.through);
+                }
+                mine.state = slot_state::taken;
+            }
+        }
+    }
+    passed.clear();
+    passed_results.clear();
+    wake_if_room(reader);
+    if (taken) return result;
+    std::vector<std::uint32_t> key;
+    if (!record.key.empty()) {
+        key = record.key;
+        key.push_back(planned ? planned_component(at) : static_cast<std::uint32_t>(2 * record.next_taken + 1));
+    }
+    const platform::directory_handle& opener =
+        parent_handle.is_open() || !through.is_open() ? parent_handle : through.handle;
+    result = open_and_read(reader, opener, name, key);
+    if (result.failure.is_out_of_descriptors()) {
+        give_back_descriptors(reader);
+        result = open_and_read(reader, opener, name, std::move(key));
+    }
+    through.let_go();
+    if (worth_offering(reader, result)) {
+        std::lock_guard<std::mutex> held(reader.lock);
+        offer(reader, result);
+    }
+    return result;
+}
+
+void give_back_descriptors(tree_reader& reader) {
+    std::vector<std::shared_ptr<read_record>> records;
+    std::vector<held_handle> shares;
+    {
+        std::lock_guard<std::mutex> held(reader.lock);
+        for (pending_parent& entry : reader.pending) {
+            std::shared_ptr<read_record> record = entry.record.lock();
+            if (record == nullptr) continue;
+            if (record->share.is_open()) shares.push_back(std::move(record->share));
+            records.push_back(std::move(record));
+        }
+    }
+}
+
+bool reads_planned_alone(const read_directory& dir) {
+    read_record& record = *dir.record;
+    std::lock_guard<std::mutex> held(record.reader->lock);
+    return record.unclaimed == 0 || record.share.is_open();
+}
+
+tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reader_growth growth) {
+    tree_reader_ptr reader(new tree_reader);
+    reader->plan = plan;
+    std::size_t limit = platform::descriptor_limit();
+    // A quarter of the limit, reads under way included, so that the walk
+    // keeps most of them for its own path.
+    reader->most_descriptors = std::min<std::size_t>(limit / 4, 256);
+    reader->most_waiting_descriptors = limit / 4;
+    if (plan.enters == nullptr || limit < fewest_descriptors) threads = 0;
+    threads = std::min(threads, most_threads);
+    auto waiting_bound = static_cast<unsigned>(
+        std::min<std::size_t>(most_waiting_threads, reader->most_waiting_descriptors / descriptors_per_worker));
+    reader->most_workers = growth == reader_growth::as_storage_rewards ? std::max(threads, waiting_bound) : threads;
+    std::lock_guard<std::mutex> held(reader->lock);
+    try {
+        for (unsigned k = 0; k < threads; ++k) reader->workers.emplace_back(work, std::ref(*reader));
+    } catch (const std::system_error&) {
+        // The system has no more threads to give (a limit on processes or
+        // on memory): the workers started do the reading, or the walk alone.
+    }
+    reader->has_workers = !reader->workers.empty();
+    reader->growing = reader->has_workers && reader->most_workers > reader->workers.size();
+    return reader;
+}
+
+void tree_reader_deleter::operator()(tree_reader* reader) const {
+    {
+        std::lock_guard<std::mutex> held(reader->lock);
+        reader->stopping = true;
+    }
+    reader->work_ready.notify_all();
+    for (auto& worker : reader->workers) worker.join();
+    reader->pending.clear();
+    // Checked in every build: a record still alive would use the reader once
+    // it is gone, and a descriptor counted and never given back would have
+    // stalled the workers for the rest of the run.
+    if (reader->live != 0) {
+        std::fputs("tree reader: a directory it read outlives it\n", stderr);
+        std::abort();
+    }
+    if (reader->descriptors != 0) {
+        std::fputs("tree reader: a descriptor it counted was not given back\n", stderr);
+        std::abort();
+    }
+    delete reader;
+}
