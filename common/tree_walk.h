@@ -88,6 +88,19 @@ bool is_same(const platform::directory_handle& dir, const walk_level<Data>& leve
     return dir.is_open() && level.identity_known && platform::identity(dir, now).ok() && now == level.identity;
 }
 
+// Opens `level` again through the ".." of `below`, the level just left,
+// when that has a handle and is still where it was.
+template <class Data>
+bool take_back_above(const walk_level<Data>& below, walk_level<Data>& level, bool& short_of_descriptors) {
+    if (!below.handle.is_open()) return false;
+    platform::directory_handle above = platform::open_subdirectory(below.handle, "..");
+    short_of_descriptors = above.failure().is_out_of_descriptors();
+    // Else `below` was moved away meanwhile: its ".." is somewhere else now.
+    if (!is_same(above, level)) return false;
+    level.handle = std::move(above);
+    return true;
+}
+
 // Opens `levels[at]` again: through the ".." of `below` (the level just
 // left) when that has a handle and is still where it was, else down from the
 // nearest level that has one, each step checked against the identity it had.
@@ -95,15 +108,7 @@ template <class Data>
 bool take_back_once(std::vector<walk_level<Data>>& levels, std::size_t at, const walk_level<Data>* below,
                     bool& short_of_descriptors) {
     walk_level<Data>& level = levels[at];
-    if (below != nullptr && below->handle.is_open()) {
-        platform::directory_handle above = platform::open_subdirectory(below->handle, "..");
-        short_of_descriptors = above.failure().is_out_of_descriptors();
-        if (is_same(above, level)) {
-            level.handle = std::move(above);
-            return true;
-        }
-        // `below` was moved away meanwhile: its ".." is somewhere else now.
-    }
+    if (below != nullptr && take_back_above(*below, level, short_of_descriptors)) return true;
     std::size_t from = at;
     while (from > 0 && !levels[from].handle.is_open()) --from;
     if (!levels[from].handle.is_open()) return false;
@@ -147,10 +152,17 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
             level_type done = std::move(levels.back());
             levels.pop_back();
             level_type& parent = levels.back();
-            if (!parent.handle.is_open() && program.needs_handle(parent) &&
-                !walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
-                program.lost(parent);
-                parent.pending.clear();
+            if (!parent.handle.is_open() && program.needs_handle(parent)) {
+                if (!walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
+                    program.lost(parent);
+                    parent.pending.clear();
+                }
+            } else if (!parent.handle.is_open() && levels.size() >= kept) {
+                // Given up for the depth: taken back through "..", so that
+                // the level above can be in turn, rather than by the path
+                // down from the last level that kept its handle.
+                bool short_of_descriptors = false;
+                (void)walk_detail::take_back_above(done, parent, short_of_descriptors);
             }
             done.handle = {};
             program.leave(parent, done);
@@ -170,10 +182,14 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
         walk_step step = program.enter(here, child, level);
         if (step == walk_step::stop) return false;
         if (step == walk_step::skip) continue;
-        if (!program.needs_handle(here) && levels.size() > 1) {
+        if (levels.size() >= kept) {
+            // Below the kept levels the way back up is through "..": a level
+            // entered without a handle cannot lead back, so the one above
+            // keeps its own, or each return would open the path down from the
+            // last kept level again.
+            if (level.handle.is_open()) walk_detail::release(here);
+        } else if (!program.needs_handle(here) && levels.size() > 1) {
             here.handle = {};
-        } else if (levels.size() >= kept) {
-            walk_detail::release(here);
         }
         levels.push_back(std::move(level));
     }
