@@ -1,6 +1,6 @@
 // The tree reader's scheduling. Each directory the walk will enter is a slot
 // of its parent's record, and goes through these states, each change made
-// under the reader's lock:
+// under the record's lock:
 //
 //   planned --claim--> reading --store--> read --take--> taken
 //      |                  |                       ^
@@ -9,7 +9,10 @@
 //
 // Workers claim the planned slots nearest to the walk in its order, depth
 // first from the latest directory read, within bounds on memory and on
-// descriptors. The walk waits for a slot being read on a notification; a
+// descriptors. The reader's lock guards that order; each record's own lock
+// its slots, so that the walk, taking one directory after another, meets
+// the workers only where it waits for one of them. A record's lock is taken
+// after the reader's, never before it. The walk waits for a slot being read on a notification; a
 // worker that finds no descriptor left gives the slot up with the handle it
 // read through, and the walk reads it as it would alone.
 //
@@ -137,8 +140,11 @@ struct read_record {
     // place too. Empty below `deepest_ahead`, where nothing is read ahead.
     std::vector<std::uint32_t> key;
     std::size_t bytes = 0;
-    // Guarded by the reader's lock: a slot per planned subdirectory, those
-    // still planned, and the directory's handle to read them through.
+    // Guards the members below: a slot per planned subdirectory, those still
+    // planned, and the directory's handle to read them through; and whether
+    // the walk waits for one of its slots.
+    std::mutex lock;
+    bool walk_waits = false;
     std::vector<slot> slots;
     std::size_t unclaimed = 0;
     held_handle share;
@@ -165,15 +171,16 @@ std::uint32_t planned_component(std::size_t slot) { return static_cast<std::uint
 
 struct tree_reader {
     walk_plan plan;
-    std::mutex lock;  // guards the members up to `workers`, and the records' slots
+    std::mutex lock;  // guards the members up to `workers`, and the growth below
     std::condition_variable work_ready;  // for the workers: work, room, or the end
-    std::condition_variable slot_done;   // for the walk: a slot read or given up
-    bool walk_waits = false;
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
     bool stopping = false;
     unsigned idle = 0;
     std::vector<std::thread> workers;
     bool has_workers = false;  // set before the first record is offered
+    // For the walk: a slot it waits for was read or given up; waited on with
+    // that record's lock.
+    std::condition_variable slot_done;
     std::uint32_t trees = 0;   // walks started with read_now and no parent; the walk's own
     // What the reader owns, against its bounds.
     std::atomic<std::size_t> descriptors{0};
@@ -263,11 +270,10 @@ bool worth_offering(const tree_reader& reader, const read_directory& dir) {
            !dir.record->key.empty();
 }
 
-// Hands the planned subdirectories of `dir` to the workers, with its handle
-// to read them through: the walk keeps a copy only when it will open links
-// through it. Under the lock.
-void offer(tree_reader& reader, read_directory& dir) {
-    if (!worth_offering(reader, dir)) return;
+// Gives the handle of `dir`, read just now and seen by nobody else yet, to
+// its record, for the workers to read its planned subdirectories through:
+// the walk keeps a copy only when it will open links through it.
+void share_handle(tree_reader& reader, read_directory& dir) {
     read_record& record = *dir.record;
     if (has_links(record.entries)) {
         record.share = held_handle(&reader.descriptors, dir.handle);
@@ -275,6 +281,12 @@ void offer(tree_reader& reader, read_directory& dir) {
         record.share = held_handle(&reader.descriptors, std::move(dir.handle));
         dir.handle = {};
     }
+}
+
+// Puts the planned subdirectories of a record whose handle was shared on
+// offer. Under the reader's lock.
+void offer(tree_reader& reader, const read_directory& dir) {
+    const read_record& record = *dir.record;
     std::vector<std::uint32_t> key = record.key;
     key.push_back(planned_component(0));
     reader.pending.push_back({std::move(key), dir.record, 0});
@@ -284,7 +296,7 @@ void offer(tree_reader& reader, read_directory& dir) {
 
 // Marks a planned slot of `record` claimed. The share goes with the last
 // one, so that a chain of directories does not keep one for each level;
-// before that `through` gets an uncounted copy. Under the lock.
+// before that `through` gets an uncounted copy. Under the record's lock.
 void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle& through) {
     record.slots[at].state = now;
     if (--record.unclaimed == 0) {
@@ -309,8 +321,8 @@ struct claim {
 };
 
 // The next planned directory for a worker, nearest to the walk. Under the
-// lock; false when there is none, or no room. Records whose walk let go of
-// them meanwhile go to `gone`, to be let go of after the lock.
+// reader's lock; false when there is none, or no room. Records whose walk
+// let go of them meanwhile go to `gone`, to be let go of after the lock.
 bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<read_record>>& gone) {
     while (!reader.pending.empty()) {
         if (over_bounds(reader)) {
@@ -320,8 +332,11 @@ bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<rea
         std::pop_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
         pending_parent& top = reader.pending.back();
         std::shared_ptr<read_record> record = top.record.lock();
+        std::unique_lock<std::mutex> record_held;
+        if (record != nullptr) record_held = std::unique_lock<std::mutex>(record->lock);
         if (record == nullptr || top.next >= record->planned.size() || !record->share.is_open()) {
             reader.pending.pop_back();
+            if (record_held) record_held.unlock();
             if (record != nullptr) gone.push_back(std::move(record));
             continue;
         }
@@ -332,13 +347,18 @@ bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<rea
         } else {
             reader.pending.pop_back();
         }
-        if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
+        if (record->slots[at].state != slot_state::planned) {  // the walk got there first
+            record_held.unlock();
+            gone.push_back(std::move(record));
+            continue;
+        }
         claim_slot(*record, at, slot_state::reading, job.parent);
         ++reader.descriptors;  // the one the read opens, until it is stored
         job.name = planned_name(*record, at);
         job.key = record->key;
         job.key.push_back(planned_component(at));
         job.slot = at;
+        record_held.unlock();
         job.record = std::move(record);
         return true;
     }
@@ -375,23 +395,30 @@ void consider_more_workers(tree_reader& reader) {
     }
 }
 
-// Puts what a worker read in its slot, and its planned subdirectories on
-// offer. Under the lock.
-void store(tree_reader& reader, claim& job, read_directory result, bool no_descriptor, std::uint64_t waits) {
+// Puts what a worker read in its slot; true when its planned subdirectories
+// are to be offered. Takes the record's lock.
+bool store(tree_reader& reader, claim& job, read_directory& result, bool no_descriptor) {
+    bool offered = !no_descriptor && worth_offering(reader, result);
+    if (offered) share_handle(reader, result);
+    std::lock_guard<std::mutex> held(job.record->lock);
     --reader.descriptors;  // the reservation of the claim; what was opened is counted where it goes
     slot& done = job.record->slots[job.slot];
     if (no_descriptor) {
         done.through = std::move(job.parent);
         done.state = slot_state::given_up;
     } else {
-        offer(reader, result);
         done.handle = held_handle(&reader.descriptors, std::move(result.handle));
         result.handle = {};
-        done.result = std::move(result);
+        done.result = result;
         done.state = slot_state::read;
         ++reader.ready;
     }
-    if (reader.walk_waits) reader.slot_done.notify_one();
+    if (job.record->walk_waits) reader.slot_done.notify_one();
+    return offered;
+}
+
+// The growth's account of a worker's read. Under the reader's lock.
+void note_read(tree_reader& reader, std::uint64_t waits) {
     reader.waits += waits;
     if (++reader.reads % reads_per_step == 0 && reader.growing && !reader.stopping) consider_more_workers(reader);
 }
@@ -421,9 +448,12 @@ void work(tree_reader& reader) {
         bool no_descriptor = result.failure.is_out_of_descriptors();
         if (!no_descriptor) job.parent = {};
         std::uint64_t waits = platform::waits_of_this_thread() - waits_before;
+        bool offered = store(reader, job, result, no_descriptor);
         held.lock();
-        store(reader, job, std::move(result), no_descriptor, waits);
+        if (offered) offer(reader, result);
+        note_read(reader, waits);
         gone.push_back(std::move(job.record));
+        gone.push_back(std::move(result.record));
         job = {};
     }
     held.unlock();
@@ -444,7 +474,7 @@ void wake_if_room(tree_reader& reader) {
 }
 
 // A slot the walk passes over: nobody reads it any more, and what was read
-// of it goes to `passed`, to close after the lock. Under the lock.
+// of it goes to `passed`, to close after the lock. Under the record's lock.
 void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& passed,
                std::vector<read_directory>& results) {
     slot& each = record.slots[at];
@@ -483,6 +513,7 @@ read_directory read_now(tree_reader& reader, platform::directory_handle handle, 
     }
     read_directory dir = read_opened(reader, std::move(handle), std::move(key));
     if (worth_offering(reader, dir)) {
+        share_handle(reader, dir);
         std::lock_guard<std::mutex> held(reader.lock);
         offer(reader, dir);
     }
@@ -502,7 +533,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     read_directory result;
     bool taken = false;
     if (planned || !parent_handle.is_open()) {
-        std::unique_lock<std::mutex> held(reader.lock);
+        std::unique_lock<std::mutex> held(record.lock);
         if (!planned) {
             through = held_handle(nullptr, record.share.handle);
         } else {
@@ -513,9 +544,9 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
                 claim_slot(record, at, slot_state::taken, through);
             } else {
                 if (mine.state == slot_state::reading) {
-                    reader.walk_waits = true;
+                    record.walk_waits = true;
                     reader.slot_done.wait(held, [&] { return mine.state != slot_state::reading; });
-                    reader.walk_waits = false;
+                    record.walk_waits = false;
                 }
                 if (mine.state == slot_state::read) {
                     --reader.ready;
@@ -547,6 +578,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     }
     through.let_go();
     if (worth_offering(reader, result)) {
+        share_handle(reader, result);
         std::lock_guard<std::mutex> held(reader.lock);
         offer(reader, result);
     }
@@ -561,15 +593,16 @@ void give_back_descriptors(tree_reader& reader) {
         for (pending_parent& entry : reader.pending) {
             std::shared_ptr<read_record> record = entry.record.lock();
             if (record == nullptr) continue;
+            std::lock_guard<std::mutex> record_held(record->lock);
             if (record->share.is_open()) shares.push_back(std::move(record->share));
-            records.push_back(std::move(record));
+            records.push_back(record);
         }
     }
 }
 
 bool reads_planned_alone(const read_directory& dir) {
     read_record& record = *dir.record;
-    std::lock_guard<std::mutex> held(record.reader->lock);
+    std::lock_guard<std::mutex> held(record.lock);
     return record.unclaimed == 0 || record.share.is_open();
 }
 
