@@ -27,6 +27,13 @@
 // the reader, caught here rather than by a use after free or a stalled
 // read-ahead later.
 //
+// Reading ahead does not pay on every tree: where directories are small and
+// in the page cache (a flat directory of empty ones, a chain), a worker's
+// read takes the walk as long to wait for as to do itself, and the workers'
+// reads in one parent slow each other down in the kernel. So the walk times
+// its steps, by turns with the workers and alone, and goes on the faster
+// way for a good while before it looks again.
+//
 // On storage where each read waits on a round trip (a network file system),
 // a worker spends most of a read waiting, not computing: the reader then adds
 // workers, so that more reads are in flight, for as long as each step up
@@ -68,10 +75,28 @@ constexpr std::size_t descriptors_per_worker = 8;
 // Below this limit the workers would take descriptors the walk needs.
 constexpr std::size_t fewest_descriptors = 64;
 // Deeper than this the walk reads alone: the places in its order would cost
-// memory with the square of the depth.
-constexpr std::size_t deepest_ahead = 512;
+// memory, and the order's comparisons time, with the square of the depth.
+constexpr std::size_t deepest_ahead = 64;
+
+// Steps the walk times each way, and how many times as many it then goes
+// on the faster way.
+constexpr std::size_t trial_steps = 128;
+constexpr std::size_t settled_factor = 32;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
+
+// The walk's account of which way is faster here: with the workers reading
+// ahead, or alone.
+struct pace_trial {
+    // The workers first get ahead of the walk, untimed.
+    enum phase_type { warming, with_workers, alone, settled };
+    phase_type phase = warming;
+    std::size_t steps_left = trial_steps;
+    bool timing = false;  // `last` is set
+    std::chrono::steady_clock::time_point last;
+    double with_workers_time = 0;
+    double alone_time = 0;
+};
 
 }  // namespace
 
@@ -177,7 +202,15 @@ struct tree_reader {
     bool stopping = false;
     unsigned idle = 0;
     std::vector<std::thread> workers;
-    bool has_workers = false;  // set before the first record is offered
+    // Workers are started by the walk with the first directory that has
+    // more than one planned subdirectory: on a chain, or a tree too small
+    // to need them, none ever start. Then `has_workers` tells whether any
+    // did. Set under `lock`, by the walk, while no worker runs.
+    unsigned threads_to_start = 0;
+    bool started = false;
+    bool has_workers = false;
+    bool paused = false;       // the walk reads alone for now; under `lock`
+    pace_trial trial;          // the walk's own
     // For the walk: a slot it waits for was read or given up; waited on with
     // that record's lock.
     std::condition_variable slot_done;
@@ -266,8 +299,25 @@ read_directory open_and_read(tree_reader& reader, const platform::directory_hand
 }
 
 bool worth_offering(const tree_reader& reader, const read_directory& dir) {
-    return reader.has_workers && dir.record != nullptr && !dir.record->planned.empty() && dir.handle.is_open() &&
-           !dir.record->key.empty();
+    if (dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open() || dir.record->key.empty()) {
+        return false;
+    }
+    return reader.started ? reader.has_workers : reader.threads_to_start > 0 && dir.record->planned.size() > 1;
+}
+
+void work(tree_reader& reader);
+
+// Under the lock.
+void start_workers(tree_reader& reader) {
+    reader.started = true;
+    try {
+        for (unsigned k = 0; k < reader.threads_to_start; ++k) reader.workers.emplace_back(work, std::ref(reader));
+    } catch (const std::system_error&) {
+        // The system has no more threads to give (a limit on processes or
+        // on memory): the workers started do the reading, or the walk alone.
+    }
+    reader.has_workers = !reader.workers.empty();
+    reader.growing = reader.has_workers && reader.most_workers > reader.workers.size();
 }
 
 // Gives the handle of `dir`, read just now and seen by nobody else yet, to
@@ -286,12 +336,13 @@ void share_handle(tree_reader& reader, read_directory& dir) {
 // Puts the planned subdirectories of a record whose handle was shared on
 // offer. Under the reader's lock.
 void offer(tree_reader& reader, const read_directory& dir) {
+    if (!reader.started) start_workers(reader);
     const read_record& record = *dir.record;
     std::vector<std::uint32_t> key = record.key;
     key.push_back(planned_component(0));
     reader.pending.push_back({std::move(key), dir.record, 0});
     std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
-    if (reader.idle > 0) reader.work_ready.notify_one();
+    if (reader.idle > 0 && !reader.paused) reader.work_ready.notify_one();
 }
 
 // Marks a planned slot of `record` claimed. The share goes with the last
@@ -303,6 +354,59 @@ void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle
         through = std::move(record.share);
     } else if (record.share.is_open()) {
         through = held_handle(nullptr, record.share.handle);
+    }
+}
+
+void set_paused(tree_reader& reader, bool paused) {
+    std::lock_guard<std::mutex> held(reader.lock);
+    reader.paused = paused;
+    if (!paused) reader.work_ready.notify_all();
+}
+
+// One step of the walk done, the directory taken as it was found: read
+// ahead, being read, or still planned (the walk read it itself).
+void note_step(tree_reader& reader, slot_state found) {
+    if (!reader.has_workers) return;
+    pace_trial& trial = reader.trial;
+    auto now = std::chrono::steady_clock::now();
+    double took = std::chrono::duration<double>(now - trial.last).count();
+    bool timed = trial.timing;
+    trial.last = now;
+    trial.timing = true;
+    if (!timed) return;
+    // Alone, only the steps that read are timed: those the workers read
+    // before they paused would make the walk alone look faster than it is.
+    bool counts = trial.phase != pace_trial::alone || found == slot_state::planned;
+    if (!counts) return;
+    if (trial.phase == pace_trial::warming && --trial.steps_left == 0) {
+        trial.phase = pace_trial::with_workers;
+        trial.steps_left = trial_steps;
+    }
+    if (trial.phase == pace_trial::warming) return;
+    if (trial.phase == pace_trial::with_workers) trial.with_workers_time += took;
+    if (trial.phase == pace_trial::alone) trial.alone_time += took;
+    if (--trial.steps_left > 0) return;
+    switch (trial.phase) {
+        case pace_trial::warming:
+            break;
+        case pace_trial::with_workers:
+            trial.phase = pace_trial::alone;
+            trial.steps_left = trial_steps;
+            set_paused(reader, true);
+            break;
+        case pace_trial::alone: {
+            bool alone_pays = trial.alone_time < trial.with_workers_time;
+            trial.phase = pace_trial::settled;
+            trial.steps_left = trial_steps * settled_factor;
+            if (!alone_pays) set_paused(reader, false);
+            break;
+        }
+        case pace_trial::settled:
+            trial = pace_trial{};
+            trial.last = now;
+            trial.timing = true;
+            set_paused(reader, false);
+            break;
     }
 }
 
@@ -324,7 +428,7 @@ struct claim {
 // reader's lock; false when there is none, or no room. Records whose walk
 // let go of them meanwhile go to `gone`, to be let go of after the lock.
 bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<read_record>>& gone) {
-    while (!reader.pending.empty()) {
+    while (!reader.pending.empty() && !reader.paused) {
         if (over_bounds(reader)) {
             reader.stalled = true;
             return false;
@@ -532,6 +636,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     held_handle through;
     read_directory result;
     bool taken = false;
+    slot_state found = slot_state::planned;
     if (planned || !parent_handle.is_open()) {
         std::unique_lock<std::mutex> held(record.lock);
         if (!planned) {
@@ -540,6 +645,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
             for (std::size_t k = record.next_taken; k < at; ++k) pass_over(record, k, passed, passed_results);
             record.next_taken = at + 1;
             slot& mine = record.slots[at];
+            found = mine.state;
             if (mine.state == slot_state::planned) {
                 claim_slot(record, at, slot_state::taken, through);
             } else {
@@ -563,6 +669,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     passed.clear();
     passed_results.clear();
     wake_if_room(reader);
+    note_step(reader, found);
     if (taken) return result;
     std::vector<std::uint32_t> key;
     if (!record.key.empty()) {
@@ -619,15 +726,7 @@ tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reade
     auto waiting_bound = static_cast<unsigned>(
         std::min<std::size_t>(most_waiting_threads, reader->most_waiting_descriptors / descriptors_per_worker));
     reader->most_workers = growth == reader_growth::as_storage_rewards ? std::max(threads, waiting_bound) : threads;
-    std::lock_guard<std::mutex> held(reader->lock);
-    try {
-        for (unsigned k = 0; k < threads; ++k) reader->workers.emplace_back(work, std::ref(*reader));
-    } catch (const std::system_error&) {
-        // The system has no more threads to give (a limit on processes or
-        // on memory): the workers started do the reading, or the walk alone.
-    }
-    reader->has_workers = !reader->workers.empty();
-    reader->growing = reader->has_workers && reader->most_workers > reader->workers.size();
+    reader->threads_to_start = threads;
     return reader;
 }
 
