@@ -200,9 +200,11 @@ void search_level(wipe_run& run, directory_level& level, std::string_view wildca
 }
 
 // Opens the subdirectory `name` of `parent` into `level`, shown as run.path,
-// and handles its files. False when it cannot be opened (reported).
-bool open_and_search(wipe_run& run, directory_level& parent, std::string_view name, directory_level& level) {
-    level.handle = open_accessible(run, parent, name);
+// unless `level` holds its handle already, and handles its files, unless it
+// was found empty. False when it cannot be opened (reported).
+bool open_and_search(wipe_run& run, directory_level& parent, std::string_view name, directory_level& level,
+                     bool found_empty = false) {
+    if (!level.handle.is_open()) level.handle = open_accessible(run, parent, name);
     if (!level.handle.is_open()) {
         report_error(run.path, level.handle.failure());
         parent.data.shared->keeps_something = true;
@@ -213,11 +215,38 @@ bool open_and_search(wipe_run& run, directory_level& parent, std::string_view na
     std::string read_name = run.path;
     append_found(run.path, "");
     level.data.prefix_size = run.path.size();
-    search_level(run, level, run.settings.all_entries, read_name);
+    if (!found_empty) search_level(run, level, run.settings.all_entries, read_name);
     return true;
 }
 
-bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name);
+bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name,
+              platform::directory_handle& opened);
+
+// Files a subdirectory must hold, when it holds no directory, for its removal
+// to go to another thread: removing fewer is about as quick as handing them
+// over, and the directory's own removal, in the parent the walk removes from
+// too, only waits there for the walk's.
+constexpr std::size_t files_worth_handing_off = 16;
+
+// What removing the open directory `dir` takes besides its own removal.
+enum class removal_work { none, little, worth_handing_off };
+
+removal_work work_in(const platform::directory_handle& dir) {
+    platform::directory_search search;
+    platform::found_entry entry;
+    std::size_t files = 0;
+    for (bool found = platform::find_first_in(search, dir, "*", search_mask, entry); found;
+         found = platform::find_next(search, entry)) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if ((entry.attributes & platform::attr_directory) != 0 || ++files >= files_worth_handing_off) {
+            return removal_work::worth_handing_off;
+        }
+    }
+    // A failed read is met again, and reported, by the search that removes.
+    platform::error failed = platform::search_failed(search);
+    bool read_failed = failed.failed() && !(failed == platform::no_such_file());
+    return files > 0 || read_failed ? removal_work::little : removal_work::none;
+}
 void wait_for_handed_off(removal_pool& pool, shared_level& level);
 
 // The remover's part of the walk: a question before each descent, the
@@ -235,8 +264,18 @@ struct remover {
             parent.data.shared->keeps_something = true;
             return walk_step::skip;
         }
-        if (run.pool != nullptr && hand_off(run, parent, child.name)) return walk_step::skip;
-        return open_and_search(run, parent, child.name, level) ? walk_step::go_on : walk_step::skip;
+        removal_work work = removal_work::little;
+        if (run.pool != nullptr && !parent.pending.empty()) {
+            // Opened here, so that a subtree goes to another thread only where
+            // that pays.
+            level.handle = open_accessible(run, parent, child.name);
+            if (level.handle.is_open()) work = work_in(level.handle);
+            if (work == removal_work::worth_handing_off && hand_off(run, parent, child.name, level.handle)) {
+                return walk_step::skip;
+            }
+        }
+        return open_and_search(run, parent, child.name, level, work == removal_work::none) ? walk_step::go_on
+                                                                                            : walk_step::skip;
     }
 
     void leave(directory_level& parent, directory_level& done) {
@@ -318,10 +357,12 @@ void wait_for_handed_off(removal_pool& pool, shared_level& level) {
 // The subtree `name` of `parent`, removed on its own: opened, emptied by a
 // walk of its own and removed, as the walk that handed it over would have.
 void remove_handed_off(removal_pool& pool, const wipe_settings& settings, std::atomic<bool>& failed,
-                       std::string path, directory_level parent, const std::string& name) {
+                       std::string path, directory_level parent, const std::string& name,
+                       platform::directory_handle opened) {
     wipe_run run{settings, std::move(path), failed, &pool};
     directory_level level;
     level.name = name;
+    level.handle = std::move(opened);
     if (open_and_search(run, parent, name, level)) {
         std::shared_ptr<shared_level> shared = level.data.shared;
         std::size_t path_size = level.data.path_size;
@@ -336,8 +377,8 @@ void remove_handed_off(removal_pool& pool, const wipe_settings& settings, std::a
     pool.changed.notify_all();
 }
 
-bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name) {
-    if (parent.pending.empty()) return false;
+bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name,
+              platform::directory_handle& opened) {
     removal_pool& pool = *run.pool;
     std::lock_guard<std::mutex> held(pool.lock);
     if (!thread_for_task(pool)) return false;
@@ -346,8 +387,8 @@ bool hand_off(wipe_run& run, const directory_level& parent, const std::string& n
     share.data = parent.data;
     ++parent.data.shared->handed_off;
     pool.tasks.push_back([&pool, &settings = run.settings, &failed = run.failed, path = run.path,
-                          share = std::move(share), name]() mutable {
-        remove_handed_off(pool, settings, failed, std::move(path), std::move(share), name);
+                          share = std::move(share), name, dir = std::move(opened)]() mutable {
+        remove_handed_off(pool, settings, failed, std::move(path), std::move(share), name, std::move(dir));
     });
     pool.changed.notify_one();
     return true;

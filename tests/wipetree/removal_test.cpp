@@ -2,7 +2,10 @@
 // on standard input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_tree.h"
 #include "tests/wipetree/wipe_support.h"
@@ -231,3 +234,54 @@ TEST(Removal, ATypedNameRemovesOnlyTheEntryOfThatName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// A flat directory of subdirectories, empty ones, ones with a few files and
+// ones with many, one holding a directory, and one whose files are not the
+// user's to remove: removed on several threads as on one, the same failures
+// reported (in any order across subtrees) and the same entries left.
+TEST(Removal, AFlatDirectoryIsRemovedAsWithOneThread) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to keep a directory from the unprivileged user";
+    for (const char* command : {"alone", "threads"}) {
+        SCOPED_TRACE(command);
+        temp_tree tree;
+        for (int k = 0; k < 200; ++k) {
+            const std::string sub = "flat/d" + std::to_string(k);
+            tree.make_dir(sub);
+            for (int f = 0; f < k % 40; ++f) tree.write(sub + "/f" + std::to_string(f));
+            if (k % 50 == 7) tree.write(sub + "/inner/file");
+        }
+        give_to_unprivileged_user(tree.root);
+        tree.write("flat/d13/theirs/file");  // root's, in a directory root keeps
+        ASSERT_EQ(chmod(tree.path("flat/d13/theirs").c_str(), 0755), 0);
+        test_support::run_request request = unprivileged_request(tree);
+        if (std::string(command) == "alone") {
+            request.args = {"-c", "0", request.program, "-f", "flat"};
+            request.program = "/usr/bin/taskset";
+        } else {
+            request.args = {"-f", "flat"};
+        }
+        request.cwd = tree.root;
+        const test_support::run_result result = test_support::run(request);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(sorted_lines(result.err), (std::vector<std::string>{"flat/d13/theirs/file: Permission denied",
+                                                                      "flat/d13/theirs: Directory not empty",
+                                                                      "flat/d13: Directory not empty",
+                                                                      "flat: Directory not empty"}));
+        EXPECT_EQ(left_in(tree.path("flat")), (names{"d13/", "d13/theirs/", "d13/theirs/file"}));
+    }
+}
