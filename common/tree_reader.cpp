@@ -172,6 +172,9 @@ struct read_record {
     bool walk_waits = false;
     std::vector<slot> slots;
     std::size_t unclaimed = 0;
+    // Slots given up whose handle to read them through was given back: the
+    // walk reads them through its own.
+    std::size_t given_up_alone = 0;
     held_handle share;
     std::size_t next_taken = 0;  // the walk's own
     ~read_record();
@@ -201,6 +204,12 @@ struct tree_reader {
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
     bool stopping = false;
     unsigned idle = 0;
+    // Reads under way; the walk out of descriptors waits for them to end.
+    unsigned in_flight = 0;
+    bool out_of_descriptors = false;  // the walk ran out once: the bound stays low
+    // Records with slots given up, whose handles a walk out of descriptors takes back.
+    std::vector<std::weak_ptr<read_record>> given_up;
+    std::condition_variable flights_done;
     std::vector<std::thread> workers;
     // Workers are started by the walk with the first directory that has
     // more than one planned subdirectory: on a chain, or a tree too small
@@ -458,6 +467,7 @@ bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<rea
         }
         claim_slot(*record, at, slot_state::reading, job.parent);
         ++reader.descriptors;  // the one the read opens, until it is stored
+        ++reader.in_flight;
         job.name = planned_name(*record, at);
         job.key = record->key;
         job.key.push_back(planned_component(at));
@@ -486,7 +496,7 @@ void consider_more_workers(tree_reader& reader) {
     reader.step_start = now;
     reader.step_pace = pace;
     if (waiting < waiting_reads) return;
-    reader.most_descriptors = reader.most_waiting_descriptors;
+    if (!reader.out_of_descriptors) reader.most_descriptors = reader.most_waiting_descriptors;
     if (!gained || reader.workers.size() >= reader.most_workers) {
         reader.growing = false;
         return;
@@ -554,6 +564,8 @@ void work(tree_reader& reader) {
         std::uint64_t waits = platform::waits_of_this_thread() - waits_before;
         bool offered = store(reader, job, result, no_descriptor);
         held.lock();
+        if (no_descriptor) reader.given_up.push_back(job.record);
+        if (--reader.in_flight == 0) reader.flights_done.notify_all();
         if (offered) offer(reader, result);
         note_read(reader, waits);
         gone.push_back(std::move(job.record));
@@ -592,6 +604,7 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
         results.push_back(std::move(each.result));
         each.state = slot_state::taken;
     } else if (each.state == slot_state::given_up) {
+        if (!each.through.is_open()) --record.given_up_alone;
         passed.push_back(std::move(each.through));
         each.state = slot_state::taken;
     }
@@ -660,6 +673,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
                     result.handle = mine.handle.hand_over();
                     taken = true;
                 } else if (mine.state == slot_state::given_up) {
+                    if (!mine.through.is_open()) --record.given_up_alone;
                     through = std::move(mine.through);
                 }
                 mine.state = slot_state::taken;
@@ -696,7 +710,13 @@ void give_back_descriptors(tree_reader& reader) {
     std::vector<std::shared_ptr<read_record>> records;
     std::vector<held_handle> shares;
     {
-        std::lock_guard<std::mutex> held(reader.lock);
+        std::unique_lock<std::mutex> held(reader.lock);
+        // The process is out of descriptors: from now on the workers read one
+        // at a time at most, and the reads under way end (closing what they
+        // opened, or giving their directory up) before the walk tries again.
+        reader.most_descriptors = 1;
+        reader.out_of_descriptors = true;
+        reader.flights_done.wait(held, [&] { return reader.in_flight == 0; });
         for (pending_parent& entry : reader.pending) {
             std::shared_ptr<read_record> record = entry.record.lock();
             if (record == nullptr) continue;
@@ -704,13 +724,25 @@ void give_back_descriptors(tree_reader& reader) {
             if (record->share.is_open()) shares.push_back(std::move(record->share));
             records.push_back(record);
         }
+        for (const std::weak_ptr<read_record>& entry : reader.given_up) {
+            std::shared_ptr<read_record> record = entry.lock();
+            if (record == nullptr) continue;
+            std::lock_guard<std::mutex> record_held(record->lock);
+            for (slot& each : record->slots) {
+                if (each.state != slot_state::given_up || !each.through.is_open()) continue;
+                shares.push_back(std::move(each.through));
+                ++record->given_up_alone;
+            }
+            records.push_back(record);
+        }
+        reader.given_up.clear();
     }
 }
 
 bool reads_planned_alone(const read_directory& dir) {
     read_record& record = *dir.record;
     std::lock_guard<std::mutex> held(record.lock);
-    return record.unclaimed == 0 || record.share.is_open();
+    return record.given_up_alone == 0 && (record.unclaimed == 0 || record.share.is_open());
 }
 
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reader_growth growth) {

@@ -78,6 +78,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
 bool reads_planned_alone(const read_directory& dir);
 
 // Closes every descriptor the reader holds for directories the walk has not
-// reached, for a walk that ran out of them; the walk then opens those
-// directories itself when it arrives there.
+// reached, for a walk that ran out of them, once the reads under way have
+// ended; the walk then opens those directories itself when it arrives there,
+// and the workers read one directory at a time at most from then on.
 void give_back_descriptors(tree_reader& reader);
