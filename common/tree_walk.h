@@ -30,8 +30,10 @@
 //       the way down; skip leaves it out, stop ends the walk.
 //   void leave(walk_level<data>& parent, walk_level<data>& done);
 //       the visit on the way up; `parent.handle` is open unless it was lost.
-//   void lost(walk_level<data>& level);  its handle could not be taken back
-//       (the directory was moved meanwhile): the rest of it is left alone.
+//   void lost(walk_level<data>& level, platform::error why);  its handle
+//       could not be taken back, for `why` (the directory was moved
+//       meanwhile: "No such file or directory"; or the open's own failure):
+//       the rest of it is left alone.
 //   void short_of_descriptors();  frees what descriptors it can, before the
 //       walk tries once more to take a handle back.
 #pragma once
@@ -88,15 +90,35 @@ bool is_same(const platform::directory_handle& dir, const walk_level<Data>& leve
     return dir.is_open() && level.identity_known && platform::identity(dir, now).ok() && now == level.identity;
 }
 
+// Why a handle could not be taken back.
+struct take_back_failure {
+    bool short_of_descriptors = false;  // in any of the opens
+    platform::error why;                // of the last attempt
+};
+
+// Whether `dir`, opened to take `level` back, is that directory; else notes why not.
+template <class Data>
+bool is_taken_back(const platform::directory_handle& dir, const walk_level<Data>& level, take_back_failure& failed) {
+    if (!dir.is_open()) {
+        failed.short_of_descriptors = failed.short_of_descriptors || dir.failure().is_out_of_descriptors();
+        failed.why = dir.failure();
+        return false;
+    }
+    // Another directory in its place: the one the walk left was moved away.
+    if (!is_same(dir, level)) {
+        failed.why = platform::no_such_file();
+        return false;
+    }
+    return true;
+}
+
 // Opens `level` again through the ".." of `below`, the level just left,
 // when that has a handle and is still where it was.
 template <class Data>
-bool take_back_above(const walk_level<Data>& below, walk_level<Data>& level, bool& short_of_descriptors) {
+bool take_back_above(const walk_level<Data>& below, walk_level<Data>& level, take_back_failure& failed) {
     if (!below.handle.is_open()) return false;
     platform::directory_handle above = platform::open_subdirectory(below.handle, "..");
-    short_of_descriptors = above.failure().is_out_of_descriptors();
-    // Else `below` was moved away meanwhile: its ".." is somewhere else now.
-    if (!is_same(above, level)) return false;
+    if (!is_taken_back(above, level, failed)) return false;
     level.handle = std::move(above);
     return true;
 }
@@ -106,32 +128,40 @@ bool take_back_above(const walk_level<Data>& below, walk_level<Data>& level, boo
 // nearest level that has one, each step checked against the identity it had.
 template <class Data>
 bool take_back_once(std::vector<walk_level<Data>>& levels, std::size_t at, const walk_level<Data>* below,
-                    bool& short_of_descriptors) {
+                    take_back_failure& failed) {
     walk_level<Data>& level = levels[at];
-    if (below != nullptr && take_back_above(*below, level, short_of_descriptors)) return true;
+    if (below != nullptr && take_back_above(*below, level, failed)) return true;
     std::size_t from = at;
     while (from > 0 && !levels[from].handle.is_open()) --from;
-    if (!levels[from].handle.is_open()) return false;
+    if (!levels[from].handle.is_open()) {
+        failed.why = platform::no_such_file();
+        return false;
+    }
     platform::directory_handle dir = levels[from].handle;
     for (std::size_t step = from + 1; step <= at; ++step) {
         const walk_level<Data>& next = levels[step];
         dir = next.through_link ? platform::open_linked_directory(dir, next.name)
                                 : platform::open_subdirectory(dir, next.name);
-        short_of_descriptors = short_of_descriptors || dir.failure().is_out_of_descriptors();
-        if (!is_same(dir, next)) return false;
+        if (!is_taken_back(dir, next, failed)) return false;
     }
     level.handle = std::move(dir);
     return true;
 }
 
+// Takes the handle of `levels[at]` back, or tells the program it was lost
+// and why; once more after the program freed descriptors, where it ran out.
 template <class Program, class Data>
 bool take_back(Program& program, std::vector<walk_level<Data>>& levels, std::size_t at,
                const walk_level<Data>* below) {
-    bool short_of_descriptors = false;
-    if (take_back_once(levels, at, below, short_of_descriptors)) return true;
-    if (!short_of_descriptors) return false;
-    program.short_of_descriptors();
-    return take_back_once(levels, at, below, short_of_descriptors);
+    take_back_failure failed;
+    if (take_back_once(levels, at, below, failed)) return true;
+    if (failed.short_of_descriptors) {
+        program.short_of_descriptors();
+        failed = {};
+        if (take_back_once(levels, at, below, failed)) return true;
+    }
+    program.lost(levels[at], failed.why);
+    return false;
 }
 
 }  // namespace walk_detail
@@ -153,16 +183,13 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
             levels.pop_back();
             level_type& parent = levels.back();
             if (!parent.handle.is_open() && program.needs_handle(parent)) {
-                if (!walk_detail::take_back(program, levels, levels.size() - 1, &done)) {
-                    program.lost(parent);
-                    parent.pending.clear();
-                }
+                if (!walk_detail::take_back(program, levels, levels.size() - 1, &done)) parent.pending.clear();
             } else if (!parent.handle.is_open() && levels.size() >= kept) {
                 // Given up for the depth: taken back through "..", so that
                 // the level above can be in turn, rather than by the path
                 // down from the last level that kept its handle.
-                bool short_of_descriptors = false;
-                (void)walk_detail::take_back_above(done, parent, short_of_descriptors);
+                walk_detail::take_back_failure ignored;
+                (void)walk_detail::take_back_above(done, parent, ignored);
             }
             done.handle = {};
             program.leave(parent, done);
@@ -170,7 +197,6 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
         }
         if (!here.handle.is_open() && program.needs_handle(here) &&
             !walk_detail::take_back(program, levels, levels.size() - 1, static_cast<const level_type*>(nullptr))) {
-            program.lost(here);
             here.pending.clear();
             continue;
         }

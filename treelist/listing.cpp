@@ -221,11 +221,12 @@ struct lister {
 
     void short_of_descriptors() { give_back_descriptors(reader); }
 
-    // The directory was moved away while its subdirectories were listed:
-    // the rest of it is left out.
-    void lost(list_level& level) {
+    // The directory could not be opened again while its subdirectories were
+    // listed (it was moved away, or the open failed): the rest of it is left
+    // out, and the reason reported.
+    void lost(list_level& level, platform::error why) {
         path.resize(level.data.path_size);
-        report_error(joined(path, level.data.origin, all_entries_pattern()), platform::no_such_file());
+        report_error(joined(path, level.data.origin, all_entries_pattern()), why);
         ++failures;
     }
 };

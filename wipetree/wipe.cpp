@@ -287,8 +287,8 @@ struct remover {
 
     void short_of_descriptors() {}
 
-    void lost(directory_level& level) {
-        report_error(std::string_view(run.path).substr(0, level.data.path_size), platform::no_such_file());
+    void lost(directory_level& level, platform::error why) {
+        report_error(std::string_view(run.path).substr(0, level.data.path_size), why);
         level.data.shared->keeps_something = true;
         run.failed = true;
     }

@@ -10,6 +10,9 @@
 //                          takes 20 ms and then fails with EMFILE, as on
 //                          slow storage in a process out of descriptors; the
 //                          next opens of that name go through
+//   FAIL_REOPEN=TEXT       an openat of "..", or of a name that holds TEXT
+//                          after its first, fails with EIO, as on storage
+//                          that fails while a walk is under way
 //   FAIL_READ_DIR=NAME     reading a directory named NAME fails with EIO after
 //                          the first block, as on a failing disk
 //   FAIL_UNLINK=TEXT       removing a file whose path holds TEXT fails with EIO
@@ -100,6 +103,17 @@ bool is_directory_named_in_setting(int fd, const char* variable) {
     return length > 0 && std::string(target, static_cast<size_t>(length)).ends_with(std::string("/") + name);
 }
 
+// Whether the setting makes this open of `name` fail: "..", or a name opened before.
+bool fails_reopen(const char* name) {
+    if (!is_set("FAIL_REOPEN")) return false;
+    if (std::strcmp(name, "..") == 0) return true;
+    if (!holds_setting(name, "FAIL_REOPEN")) return false;
+    static std::mutex lock;
+    static std::set<std::string> opened;
+    std::lock_guard<std::mutex> held(lock);
+    return !opened.insert(name).second;
+}
+
 // Whether this is the first open of `name` that the setting makes slow and fail.
 bool first_slow_open(const char* name) {
     if (!holds_setting(name, "FAIL_FIRST_OPEN_SLOWLY")) return false;
@@ -112,6 +126,10 @@ bool first_slow_open(const char* name) {
 int openat_unless_taken(const char* symbol, int dir_fd, const char* path, int flags, mode_t mode) {
     if (taken_by_setting(path, flags)) {
         errno = EEXIST;
+        return -1;
+    }
+    if (fails_reopen(path)) {
+        errno = EIO;
         return -1;
     }
     if (first_slow_open(path)) {

@@ -285,3 +285,30 @@ TEST(Removal, AFlatDirectoryIsRemovedAsWithOneThread) {
         EXPECT_EQ(left_in(tree.path("flat")), (names{"d13/", "d13/theirs/", "d13/theirs/file"}));
     }
 }
+
+// Below the levels that keep their handles, each level's handle is taken back
+// on the way up; where the storage fails then, every level lost so is
+// reported with the failure met, the walk goes on above them, and what stays
+// keeps its parents.
+TEST(Removal, ALevelWhoseHandleCannotBeTakenBackIsReportedWithTheReason) {
+    temp_tree tree;
+    std::string path = "chain";
+    std::vector<std::string> levels;
+    for (int k = 0; k < 40; ++k) {
+        path += "/d" + std::to_string(k);
+        levels.push_back(path);
+        tree.write(path + "/f");
+    }
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    // One processor: one walk, keeping (64 - 12) / 2 = 26 levels' handles,
+    // the first one the current directory, then chain, d0 ... d23.
+    request.args = {"-c", "ulimit -n 64 && exec /usr/bin/taskset -c 0 \"$0\" -f chain", WIPETREE};
+    request.cwd = tree.root;
+    request.set_env = {{"LD_PRELOAD", FAILING_CALLS}, {"FAIL_REOPEN", "d"}};
+    std::string err;
+    for (int k = 38; k >= 23; --k) err += levels[k] + ": Input/output error\n";
+    for (int k = 23; k >= 0; --k) err += levels[k] + ": Directory not empty\n";
+    err += "chain: Directory not empty\n";
+    EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", err, 1}));
+}
