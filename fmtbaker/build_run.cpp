@@ -151,18 +151,41 @@ problem run_engine(const build_job& job, const std::string& place, const std::st
     return std::nullopt;
 }
 
+std::string vir_engine_path(const build_job& job) {
+    std::string path = job.engine_directory;
+    return append_typed(path, job.vir_engine + std::string(platform::exe_suffix));
+}
+
 // Whether the build's own directory holds an entry `name`.
 bool has_entry(const own_directory& place, const std::string& name) {
     platform::file_status found;
     return platform::status_at(place.handle, name, found).ok();
 }
 
+// The vir engine loads the format the ini engine wrote in `place`, and ends
+// at once: a format cut short (the ini engine reports a full disk when it
+// closes the file, and still ends with status 0) cannot be loaded, and is
+// not filed. The engine writes its log only once the format is loaded.
+problem check_format_loads(const build_job& job, const own_directory& place) {
+    std::string null(platform::null_device);
+    std::string check_name = job.base_name + "-check";
+    // Under the format's name, as its launcher starts it, for the
+    // configuration it reads (such as the memory sizes the format was made with).
+    std::vector<std::string> args{vir_engine_path(job), "-progname=" + job.base_name,
+                                  std::string(job.engine->load_option) + "./" + in_place(place.path, job.base_name),
+                                  "-jobname=" + check_name, "-output-directory=" + place.path, "\\dump"};
+    platform::child_outcome outcome =
+        platform::run_child(vir_engine_path(job), args, platform::command_lookup::none, {null, null, null});
+    if (platform::termination_arrived()) return problem::already_reported();
+    if (has_entry(place, check_name + ".log")) return std::nullopt;
+    if (!outcome.started) return shown_name(vir_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
+    return shown_name(vir_engine_path(job)) + ": cannot load " + shown_name(job.format_file) +
+           " as the build wrote it, so it was not filed.\n";
+}
+
 // Files the format the engine wrote in `place` as the job's format; the
 // rename replaces an older format in one step.
 problem file_format(const build_job& job, const own_directory& place) {
-    if (!has_entry(place, job.format_file)) {
-        return shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
-    }
     platform::error failed = platform::rename_from(place.handle, job.format_file, job.format_file);
     if (failed.failed()) return error_line(in_pool(job, job.format_file), failed);
     return std::nullopt;
@@ -201,6 +224,10 @@ build_outcome build_in(const build_job& job, const own_directory& place) {
     bool interrupted = false;
     problem failed = run_engine(job, place.path, driver_base, interrupted);
     if (!failed && platform::termination_arrived()) failed = problem::already_reported();
+    if (!failed && !has_entry(place, job.format_file)) {
+        failed = shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";
+    }
+    if (!failed) failed = check_format_loads(job, place);
     if (!failed) failed = file_format(job, place);
     problem log_failed = file_log(job, place, !failed);
     return {!failed, interrupted, failed.message() + log_failed.message()};

@@ -23,6 +23,8 @@ struct engine_info {
     std::string_view example_inputs;
     // Characters an input name cannot hold for the engine to read it from the driver.
     std::string_view unreadable_characters;
+    // The vir engine's option that names the format (or base) to load.
+    std::string_view load_option;
 };
 
 extern const engine_info tex_engine;

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <vector>
 
 #include "tests/fmtbaker/bake_support.h"
@@ -279,6 +280,65 @@ TEST_F(Engines, FontMetricsAreFoundFromTheStartDirectoryAndNeverInThePoolDirecto
         auto typeset = run_launcher("fonts", "doc");
         EXPECT_NE(typeset.out.find("[0.89998pt]"), std::string::npos) << typeset.out;
     }
+}
+
+// A small file system of the test's own over `directory`, mounted while
+// it lives; `mounted` tells whether it could be.
+struct small_file_system {
+    std::string directory;
+    bool mounted = false;
+    std::string why;
+    small_file_system(const std::string& at, const std::string& size) : directory(at) {
+        test_support::run_request request;
+        request.program = "/bin/mount";
+        request.args = {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", directory};
+        auto result = test_support::run(request);
+        mounted = result.status == 0;
+        why = result.err;
+    }
+    ~small_file_system() {
+        if (!mounted) return;
+        test_support::run_request request;
+        request.program = "/bin/umount";
+        request.args = {directory};
+        (void)test_support::run(request);
+    }
+    std::uint64_t free_bytes() const {
+        struct statvfs status {};
+        statvfs(directory.c_str(), &status);
+        return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    }
+};
+
+// TeX reports a format it could not finish writing on a full disk, when it
+// closes the file, and still ends with status 0: the format cut short is
+// not filed, and the old one stays.
+TEST_F(Engines, AFormatCutShortByAFullDiskIsNotFiled) {
+    small_file_system disk(install.pool, "1m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small file system here: " << disk.why;
+    install.tree.write("pool/tex.pool", "pool\n");
+    install.tree.write("work/mine.tex", "\\catcode`\\{=1 \\catcode`\\}=2 \\def\\mine{mine}\n");
+    auto first = install.bake({"-q", "mine", "mine.tex"});
+    ASSERT_EQ(error_and_status_of(first), (outcome{"", 0})) << first.out;
+    std::string old_format = test_support::read_file(install.pool + "/mine.fmt");
+    std::string launcher = launcher_bytes(install.bin + "/mine");
+    // Room for the driver and all of the format but its last piece, which
+    // TeX writes when it closes the file.
+    const std::uint64_t page = 4096;
+    std::uint64_t format_pages = (old_format.size() + page - 1) / page;
+    test_support::write_file(install.pool + "/filler", std::string(disk.free_bytes() - format_pages * page, 'x'));
+    auto second = install.bake({"-q", "mine", "mine.tex"});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    std::string ours = install.bin + "/virtex: cannot load mine.fmt as the build wrote it, so it was not filed.\n"
+                       "The log is in " + install.pool + "/mine.log.\n";
+    EXPECT_TRUE(second.err.ends_with(ours)) << second.err;
+    EXPECT_NE(second.err.find("No space left on device"), std::string::npos) << "TeX's own report: " << second.err;
+    EXPECT_TRUE(test_support::read_file(install.pool + "/mine.fmt") == old_format) << "the old format stays";
+    EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);
+    names pool;
+    for (const auto& entry : fs::directory_iterator(install.pool)) pool.push_back(entry.path().filename().string());
+    std::sort(pool.begin(), pool.end());
+    EXPECT_EQ(pool, (names{"filler", "mine.fmt", "mine.log", "tex.pool"}));
 }
 
 // Names are read as typed: '\\' separates directories, characters an

@@ -15,6 +15,9 @@
 //                    the same, but the engine also sends the signal to itself
 //   flood            writes the log, then its standard output full until a
 //                    signal ends it, as an engine would whose output is cut off
+// Started with -fmt=NAME or -base=NAME, it is a vir engine asked to load
+// that format: it records nothing, and when NAME.fmt (NAME.base) is one it
+// wrote (it begins "format of") writes the log and exits 0, else exits 1.
 // With FAKE_STARTED set, the first thing it does is to make that file.
 // With FAKE_SAY set it first writes that text on standard output. With
 // FAKE_PLANT set to a path it puts a small script there (in place of
@@ -88,9 +91,30 @@ bool meet(const std::string& directory, std::size_t peers) {
     return false;
 }
 
+
+// The load of a format a vir engine is asked for; its exit status.
+int load_format(const std::string& option, int argc, char** argv) {
+    std::string name = option.substr(option.find('=') + 1);
+    std::string format = read_whole(name + (option.rfind("-base=", 0) == 0 ? ".base" : ".fmt"));
+    if (format.rfind("format of", 0) != 0) return 1;
+    std::string job_name = "texput";
+    std::string output_directory = ".";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("-jobname=", 0) == 0) job_name = arg.substr(9);
+        if (arg.rfind("-output-directory=", 0) == 0) output_directory = arg.substr(18);
+    }
+    std::ofstream(output_directory + "/" + job_name + ".log") << "loaded\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("-fmt=", 0) == 0 || arg.rfind("-base=", 0) == 0) return load_format(arg, argc, argv);
+    }
     if (const char* started = std::getenv("FAKE_STARTED")) std::ofstream(started) << getpid() << "\n";
     std::string job = argc > 1 ? argv[argc - 1] : "";
     std::string extension = fs::exists(job + ".mf") ? ".mf" : ".tex";
