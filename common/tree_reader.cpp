@@ -81,7 +81,7 @@ constexpr std::size_t deepest_ahead = 64;
 // Steps the walk times each way, and how many times as many it then goes
 // on the faster way.
 constexpr std::size_t trial_steps = 128;
-constexpr std::size_t settled_factor = 32;
+constexpr std::size_t settled_factor = 64;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
@@ -202,10 +202,10 @@ struct tree_reader {
     std::mutex lock;  // guards the members up to `workers`, and the growth below
     std::condition_variable work_ready;  // for the workers: work, room, or the end
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     unsigned idle = 0;
     // Reads under way; the walk out of descriptors waits for them to end.
-    unsigned in_flight = 0;
+    std::atomic<unsigned> in_flight{0};
     bool out_of_descriptors = false;  // the walk ran out once: the bound stays low
     // Records with slots given up, whose handles a walk out of descriptors takes back.
     std::vector<std::weak_ptr<read_record>> given_up;
@@ -238,13 +238,13 @@ struct tree_reader {
     // the parents they came from, in far greater number.
     std::size_t most_waiting_descriptors = 0;
     // How the reading goes, for the decision to add workers; under `lock`.
-    std::uint64_t reads = 0;
-    std::uint64_t waits = 0;  // times a read gave up its processor
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<std::uint64_t> waits{0};  // times a read gave up its processor
     std::uint64_t step_reads = 0;  // at the end of the last step
     std::uint64_t step_waits = 0;
     std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
     double step_pace = 0;  // the last step's reads a second
-    bool growing = false;
+    std::atomic<bool> growing{false};
 };
 
 read_record::~read_record() {
@@ -344,12 +344,13 @@ void share_handle(tree_reader& reader, read_directory& dir) {
 
 // Puts the planned subdirectories of a record whose handle was shared on
 // offer. Under the reader's lock.
-void offer(tree_reader& reader, const read_directory& dir) {
+void offer(tree_reader& reader, const read_directory& dir, std::size_t first = 0) {
     if (!reader.started) start_workers(reader);
     const read_record& record = *dir.record;
+    if (first >= record.planned.size()) return;
     std::vector<std::uint32_t> key = record.key;
-    key.push_back(planned_component(0));
-    reader.pending.push_back({std::move(key), dir.record, 0});
+    key.push_back(planned_component(first));
+    reader.pending.push_back({std::move(key), dir.record, first});
     std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
     if (reader.idle > 0 && !reader.paused) reader.work_ready.notify_one();
 }
@@ -487,12 +488,14 @@ void work(tree_reader& reader);
 void consider_more_workers(tree_reader& reader) {
     auto now = std::chrono::steady_clock::now();
     double seconds = std::chrono::duration<double>(now - reader.step_start).count();
-    double pace = static_cast<double>(reader.reads - reader.step_reads) / std::max(seconds, 1e-9);
-    double waiting =
-        static_cast<double>(reader.waits - reader.step_waits) / static_cast<double>(reader.reads - reader.step_reads);
+    std::uint64_t reads = reader.reads;
+    std::uint64_t waits = reader.waits;
+    if (reads <= reader.step_reads) return;
+    double pace = static_cast<double>(reads - reader.step_reads) / std::max(seconds, 1e-9);
+    double waiting = static_cast<double>(waits - reader.step_waits) / static_cast<double>(reads - reader.step_reads);
     bool gained = reader.step_pace == 0 || pace >= reader.step_pace * worthwhile_gain;
-    reader.step_reads = reader.reads;
-    reader.step_waits = reader.waits;
+    reader.step_reads = reads;
+    reader.step_waits = waits;
     reader.step_start = now;
     reader.step_pace = pace;
     if (waiting < waiting_reads) return;
@@ -531,48 +534,88 @@ bool store(tree_reader& reader, claim& job, read_directory& result, bool no_desc
     return offered;
 }
 
-// The growth's account of a worker's read. Under the reader's lock.
+// The growth's account of a worker's read: the reader's lock only once a step.
 void note_read(tree_reader& reader, std::uint64_t waits) {
     reader.waits += waits;
-    if (++reader.reads % reads_per_step == 0 && reader.growing && !reader.stopping) consider_more_workers(reader);
+    if (++reader.reads % reads_per_step != 0 || !reader.growing) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    if (reader.growing && !reader.stopping) consider_more_workers(reader);
+}
+
+// The first planned subdirectory of `record`, just read by this worker, for
+// it to read next, so that a worker going down a branch takes the reader's
+// lock about once for each directory with several subdirectories, not for
+// each directory. Takes the record's lock.
+bool claim_first(tree_reader& reader, const std::shared_ptr<read_record>& record, claim& job) {
+    if (record == nullptr || record->planned.empty() || over_bounds(reader) || reader.stopping) return false;
+    std::lock_guard<std::mutex> held(record->lock);
+    if (record->slots[0].state != slot_state::planned || !record->share.is_open()) return false;
+    claim_slot(*record, 0, slot_state::reading, job.parent);
+    ++reader.descriptors;  // the one the read opens, until it is stored
+    ++reader.in_flight;
+    job.name = planned_name(*record, 0);
+    job.key = record->key;
+    job.key.push_back(planned_component(0));
+    job.slot = 0;
+    job.record = record;
+    return true;
+}
+
+// A worker's read ended: the walk out of descriptors may be waiting for that.
+void end_flight(tree_reader& reader) {
+    if (--reader.in_flight != 0) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    reader.flights_done.notify_all();
 }
 
 void work(tree_reader& reader) {
     claim job;
+    bool claimed = false;
     std::vector<std::shared_ptr<read_record>> gone;
-    std::unique_lock<std::mutex> held(reader.lock);
+    std::unique_lock<std::mutex> held(reader.lock, std::defer_lock);
     for (;;) {
-        if (reader.stopping) break;
-        if (!claim_next(reader, job, gone)) {
-            if (gone.empty()) {
-                ++reader.idle;
-                reader.work_ready.wait(held);
-                --reader.idle;
-            } else {
-                held.unlock();
-                gone.clear();
-                held.lock();
+        if (!claimed) {
+            held.lock();
+            for (;;) {
+                if (reader.stopping) break;
+                if (claim_next(reader, job, gone)) {
+                    claimed = true;
+                    break;
+                }
+                if (gone.empty()) {
+                    ++reader.idle;
+                    reader.work_ready.wait(held);
+                    --reader.idle;
+                } else {
+                    held.unlock();
+                    gone.clear();
+                    held.lock();
+                }
             }
-            continue;
+            held.unlock();
+            if (!claimed) break;
         }
-        held.unlock();
         gone.clear();
         const std::uint64_t waits_before = platform::waits_of_this_thread();
         read_directory result = open_and_read(reader, job.parent.handle, job.name, std::move(job.key));
         bool no_descriptor = result.failure.is_out_of_descriptors();
         if (!no_descriptor) job.parent = {};
-        std::uint64_t waits = platform::waits_of_this_thread() - waits_before;
+        note_read(reader, platform::waits_of_this_thread() - waits_before);
         bool offered = store(reader, job, result, no_descriptor);
-        held.lock();
-        if (no_descriptor) reader.given_up.push_back(job.record);
-        if (--reader.in_flight == 0) reader.flights_done.notify_all();
-        if (offered) offer(reader, result);
-        note_read(reader, waits);
-        gone.push_back(std::move(job.record));
-        gone.push_back(std::move(result.record));
+        std::shared_ptr<read_record> done = std::move(job.record);
         job = {};
+        claimed = offered && claim_first(reader, result.record, job);
+        std::size_t first = claimed ? 1 : 0;
+        if (no_descriptor || (offered && first < result.record->planned.size())) {
+            held.lock();
+            if (no_descriptor) reader.given_up.push_back(done);
+            if (offered) offer(reader, result, first);
+            held.unlock();
+        }
+        end_flight(reader);
+        gone.push_back(std::move(done));
+        gone.push_back(std::move(result.record));
     }
-    held.unlock();
     gone.clear();
 }
 
