@@ -129,8 +129,9 @@ problem check_build_names(const build_job& job) {
         return shown_name(start) + ": the directory's name holds the list separator '" +
                std::string(1, platform::list_separator) + "'.\n";
     }
-    // kpathsea expands these in a path and has no way to quote them.
-    for (std::string_view special : {"{", "}", ",", "$", "!!"}) {
+    // kpathsea expands these in a path and has no way to quote them; it
+    // splits a path at ';' as well as at the list separator.
+    for (std::string_view special : {";", "{", "}", ",", "$", "!!"}) {
         if (start.find(special) != std::string::npos) {
             return shown_name(start) + ": the directory's name holds '" + std::string(special) +
                    "', which a search path cannot carry.\n";

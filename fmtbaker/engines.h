@@ -35,9 +35,9 @@ problem locate_engines(build_job& job, const std::string& engine);
 // The launcher replaces only a launcher, and never takes an engine's name.
 problem check_target(const build_job& job, const std::string& target);
 // Build mode: the start directory goes into a search path, so it cannot hold
-// the list separator or what kpathsea expands there ('{', '}', ',', '$',
-// '!!', a leading '~'); each input must be a name the engine can read from
-// the driver.
+// the list separator, ';' (which kpathsea splits at as well), or what
+// kpathsea expands there ('{', '}', ',', '$', '!!', a leading '~'); each
+// input must be a name the engine can read from the driver.
 problem check_build_names(const build_job& job);
 // The input name `typed` as the driver names it: '\\' as a directory
 // separator, and a name that begins with "./" or "../", which the engine

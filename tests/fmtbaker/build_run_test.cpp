@@ -367,7 +367,7 @@ TEST(BuildRun, AStartDirectoryThatASearchPathCannotCarryIsRefused) {
     };
     const directory_case cases[] = {
         {"2024-01-01T10:00", nullptr}, {"w{a,b}", "{"}, {"w}", "}"},  {"w,x", ","},
-        {"w$HOME", "$"},              {"w!!x", "!!"},  {"w$", "$"},
+        {"w$HOME", "$"},              {"w!!x", "!!"},  {"w$", "$"}, {"w;x", ";"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
