@@ -51,6 +51,37 @@ std::map<std::string, std::string> job_states(pid_t session) {
     return states;
 }
 
+// The terminal's foreground process group, as the shell's process sees it;
+// -1 when it cannot be read.
+long foreground_group(pid_t shell) {
+    std::string stat(1024, '\0');
+    int file = open(("/proc/" + std::to_string(shell) + "/stat").c_str(), O_RDONLY);
+    ssize_t got = file < 0 ? -1 : read(file, stat.data(), stat.size());
+    if (file >= 0) close(file);
+    stat.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long parent = 0, group = 0, sid = 0, terminal = 0, foreground = -1;
+    rest >> state >> parent >> group >> sid >> terminal >> foreground;
+    return foreground;
+}
+
+// A key the terminal turns into a signal reaches the foreground group alone.
+// bash shows a job's command line before it hands that job the terminal, so
+// such a key typed once the line shows could still reach the shell, which
+// ignores it: wait until the terminal is the job's.
+void wait_for_a_job_in_the_foreground(terminal_session& session) {
+    for (int tries = 0; tries < 250; ++tries) {
+        long foreground = foreground_group(session.child);
+        if (foreground > 0 && foreground != session.child) return;
+        session.still_running(20ms);
+    }
+}
+
+bool is_signal_key(const std::string& keys) { return keys == "\x03" || keys == "\x1a" || keys == "\x1c"; }
+
 // Waits until the job's processes are in `wanted` (or the time is up);
 // what they were in last.
 std::map<std::string, std::string> wait_for_states(terminal_session& session,
@@ -229,6 +260,7 @@ TEST_F(JobControl, EverySequenceFinishesOrEndsTheWholeBuild) {
         ASSERT_TRUE(session.wait_for_screen("$ ")) << session.screen;
         for (const step& typed : s.steps) {
             std::size_t from = session.screen.size();
+            if (is_signal_key(typed.keys)) wait_for_a_job_in_the_foreground(session);
             session.type(typed.keys);
             EXPECT_TRUE(session.wait_for_screen(typed.shown, 20s, from)) << session.screen;
             if (typed.states.count("-") == 0) {
