@@ -373,6 +373,12 @@ void set_paused(tree_reader& reader, bool paused) {
     if (!paused) reader.work_ready.notify_all();
 }
 
+// Whether the workers' reads so far mostly waited on the storage.
+bool reads_wait(const tree_reader& reader) {
+    std::uint64_t reads = reader.reads;
+    return reads > 0 && static_cast<double>(reader.waits) >= waiting_reads * static_cast<double>(reads);
+}
+
 // One step of the walk done, the directory taken as it was found: read
 // ahead, being read, or still planned (the walk read it itself).
 void note_step(tree_reader& reader, slot_state found) {
@@ -395,11 +401,20 @@ void note_step(tree_reader& reader, slot_state found) {
     if (trial.phase == pace_trial::warming) return;
     if (trial.phase == pace_trial::with_workers) trial.with_workers_time += took;
     if (trial.phase == pace_trial::alone) trial.alone_time += took;
+    // Alone already slower than the whole turn with the workers: decided,
+    // without waiting out a turn that costs most where reads are slow.
+    if (trial.phase == pace_trial::alone && trial.alone_time > trial.with_workers_time) trial.steps_left = 1;
     if (--trial.steps_left > 0) return;
     switch (trial.phase) {
         case pace_trial::warming:
             break;
         case pace_trial::with_workers:
+            if (reads_wait(reader)) {
+                // On slow storage the workers pay, as many as it rewards.
+                trial.phase = pace_trial::settled;
+                trial.steps_left = trial_steps * settled_factor;
+                break;
+            }
             trial.phase = pace_trial::alone;
             trial.steps_left = trial_steps;
             set_paused(reader, true);
