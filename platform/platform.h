@@ -323,6 +323,7 @@ struct found_entry {
     std::string name;
     unsigned attributes = 0;  // attr_directory, attr_read_only
     bool is_link = false;     // a symbolic link, reported as itself
+    std::uint64_t inode = 0;  // its file's number on the file system, as the directory gives it
 };
 
 // Whether the search must stat each entry to report attr_read_only.

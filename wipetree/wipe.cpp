@@ -180,16 +180,33 @@ enum class entries_taken { all, directories };
 
 // The search of `level` for `wildcard`. A read that fails, at once or
 // part-way, is reported as `read_name`; a wildcard that matches nothing is not.
+// Subdirectories of one directory, beyond which wipetree -f removes them in
+// the order of their numbers on the file system rather than in the
+// directory's: on a disk, neighbours in number are mostly neighbours in place.
+constexpr std::size_t subdirectories_by_number = 10000;
+
 void search_level(wipe_run& run, directory_level& level, std::string_view wildcard, std::string_view read_name,
                   entries_taken taken = entries_taken::all) {
     platform::directory_search search;
     platform::found_entry entry;
+    std::vector<std::uint64_t> numbers;  // of the pending subdirectories, with force
     for (bool found = platform::find_first_in(search, level.handle, wildcard, search_mask, entry); found;
          found = platform::find_next(search, entry)) {
         if (entry.name == "." || entry.name == "..") continue;
         bool is_directory = (entry.attributes & platform::attr_directory) != 0;
         if (taken == entries_taken::directories && !is_directory) continue;
+        if (is_directory && run.settings.force) numbers.push_back(entry.inode);
         take_entry(run, level, std::move(entry.name), is_directory);
+    }
+    if (numbers.size() >= subdirectories_by_number && numbers.size() == level.pending.size()) {
+        std::vector<std::size_t> order(numbers.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        // Entered from the back: the lowest number last in the list.
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers[a] > numbers[b]; });
+        std::vector<walk_child> sorted;
+        sorted.reserve(order.size());
+        for (std::size_t k : order) sorted.push_back(std::move(level.pending[k]));
+        level.pending = std::move(sorted);
     }
     platform::error failed = platform::search_failed(search);
     if (failed.ok() || failed == platform::no_such_file()) return;

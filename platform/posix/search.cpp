@@ -60,6 +60,7 @@ bool open_entries(entry_reader& reader, const std::string& dir) {
 // Fills the type fields of `out` for the entry `name` of the open directory.
 void classify(search_state& state, const struct dirent64& entry, found_entry& out) {
     out.name = entry.d_name;
+    out.inode = static_cast<std::uint64_t>(entry.d_ino);
     classify_entry(state.dir.fd, entry, state.detail == search_detail::with_read_only, out.attributes, out.is_link);
 }
 
