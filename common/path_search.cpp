@@ -25,6 +25,7 @@ kpse_file_format_type kpathsea_format(search_format format) {
         case search_format::tfm: return kpse_tfm_format;
         case search_format::tex_format: return kpse_fmt_format;
         case search_format::mf_base: return kpse_base_format;
+        case search_format::configuration: return kpse_cnf_format;
     }
     return kpse_tex_format;
 }

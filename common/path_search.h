@@ -46,7 +46,7 @@ struct font_makers {
 font_makers kpathsea_font_makers();
 
 // The kinds of file kpathsea is asked to find.
-enum class search_format { tex_pool, mf_pool, tex_input, mf_input, tfm, tex_format, mf_base };
+enum class search_format { tex_pool, mf_pool, tex_input, mf_input, tfm, tex_format, mf_base, configuration };
 // The full path of `name`, or nullopt when it cannot be found.
 std::optional<std::string> find_file(const std::string& name, search_format format);
 // The path kpathsea searches for `format`: from the environment, else

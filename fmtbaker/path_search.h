@@ -16,5 +16,6 @@ struct engine_search_path {
     search_format format;
 };
 // Every search path the engine of `format` reads during a build: its
-// inputs, the font metrics TeX loads, formats or bases, and the pool file.
+// configuration files, its inputs, the font metrics TeX loads, formats or
+// bases, and the pool file.
 std::vector<engine_search_path> engine_search_paths(pool_format format);

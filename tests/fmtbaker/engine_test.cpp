@@ -282,6 +282,29 @@ TEST_F(Engines, FontMetricsAreFoundFromTheStartDirectoryAndNeverInThePoolDirecto
     }
 }
 
+// A relative TEXMFCNF names the start directory's configuration for the
+// engine too: run in the pool directory, it would find none there, or one
+// another user put there.
+TEST_F(Engines, ARelativeConfigurationPathIsTheStartDirectorysForTheEngine) {
+    std::string settings = test_support::read_file(install.cnf + "/texmf.cnf");
+    install.tree.make_dir("work/fonts");
+    make_tiny_font(install, install.tree.path("work/fonts"), "0.9");
+    install.tree.make_dir("other");
+    make_tiny_font(install, install.tree.path("other"), "0.05");
+    install.tree.write("work/texmf.cnf", settings + "TFMFONTS = " + install.tree.path("work/fonts") + "\n");
+    install.tree.write("work/fonts.tex",
+                       "\\catcode`\\{=1 \\catcode`\\}=2 \\font\\f=tiny \\setbox0\\hbox{\\f A}\\edef\\w{\\the\\wd0}\n");
+    install.tree.write("work/doc.tex", "\\message{[\\w]}\\end\n");
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "another texmf.cnf in the pool directory" : "no texmf.cnf in the pool directory");
+        if (planted) install.tree.write("pool/texmf.cnf", settings + "TFMFONTS = " + install.tree.path("other") + "\n");
+        auto built = install.bake({"-q", "fonts", "fonts.tex"}, {{"TEXMFCNF", "."}});
+        EXPECT_EQ(error_and_status_of(built), (outcome{"", 0})) << built.out;
+        auto typeset = run_launcher("fonts", "doc");
+        EXPECT_NE(typeset.out.find("[0.89998pt]"), std::string::npos) << typeset.out;
+    }
+}
+
 // A small file system of the test's own over `directory`, mounted while
 // it lives; `mounted` tells whether it could be.
 struct small_file_system {
