@@ -116,6 +116,14 @@ bool make_entry_accessible(const directory_level& parent, std::string_view name)
     return true;
 }
 
+// With force, an entry found and then gone before it could be removed or
+// entered (another program, another run on the same tree, removed or renamed
+// it) is as a name that matches nothing, as rm -f takes it; asked about it, the
+// user hears of it.
+bool is_gone(const wipe_run& run, const platform::error& failed) {
+    return run.settings.force && failed == platform::no_such_file();
+}
+
 using remove_fn = platform::error (*)(const platform::directory_handle&, std::string_view);
 
 // What is known to stay inside a directory about to be removed.
@@ -130,10 +138,10 @@ enum class left_inside {
 // a directory kept by what stayed inside it counts for the exit status.
 void remove_entry(wipe_run& run, directory_level& level, std::string_view name, remove_fn remove, left_inside left) {
     platform::error failed = remove(level.handle, name);
-    if (failed.ok()) return;
+    if (failed.ok() || is_gone(run, failed)) return;
     if (failed.is_access_denied() && make_accessible(run, level)) {
         failed = remove(level.handle, name);
-        if (failed.ok()) return;
+        if (failed.ok() || is_gone(run, failed)) return;
     }
     level.data.shared->keeps_something = true;
     if (left == left_inside::unread) return;
@@ -223,6 +231,7 @@ bool open_and_search(wipe_run& run, directory_level& parent, std::string_view na
                      bool found_empty = false) {
     if (!level.handle.is_open()) level.handle = open_accessible(run, parent, name);
     if (!level.handle.is_open()) {
+        if (is_gone(run, level.handle.failure())) return false;
         report_error(run.path, level.handle.failure());
         parent.data.shared->keeps_something = true;
         run.failed = true;

@@ -16,6 +16,11 @@
 //   FAIL_READ_DIR=NAME     reading a directory named NAME fails with EIO after
 //                          the first block, as on a failing disk
 //   FAIL_UNLINK=TEXT       removing a file whose path holds TEXT fails with EIO
+//   GONE_FIRST=TEXT        an entry whose name holds TEXT is removed (a file,
+//                          or a directory once empty) just before the
+//                          program opens or removes it, as by another program
+//                          at work on the same tree; the call then meets the
+//                          system's own answer
 //   FAIL_RENAMEAT2=1       renameat2 fails with EINVAL, as on a file system
 //                          that cannot rename without replacing
 //   FAIL_GETRANDOM=1       getrandom fails with ENOSYS, as under a system
@@ -123,6 +128,15 @@ bool first_slow_open(const char* name) {
     return opened.insert(name).second;
 }
 
+// Removes `path` at `dir_fd` first when the setting names it; a directory
+// that still holds entries stays.
+void remove_first(int dir_fd, const char* path, int flags) {
+    if (!holds_setting(path, "GONE_FIRST")) return;
+    int saved = errno;
+    (void)real_call<int (*)(int, const char*, int)>("unlinkat")(dir_fd, path, flags);
+    errno = saved;
+}
+
 int openat_unless_taken(const char* symbol, int dir_fd, const char* path, int flags, mode_t mode) {
     if (taken_by_setting(path, flags)) {
         errno = EEXIST;
@@ -137,6 +151,7 @@ int openat_unless_taken(const char* symbol, int dir_fd, const char* path, int fl
         errno = EMFILE;
         return -1;
     }
+    remove_first(dir_fd, path, AT_REMOVEDIR);
     auto real = reinterpret_cast<openat_fn>(dlsym(RTLD_NEXT, symbol));
     return real(dir_fd, path, flags, mode);
 }
@@ -216,6 +231,11 @@ extern "C" int unlink(const char* path) {
         return -1;
     }
     return real_call<int (*)(const char*)>("unlink")(path);
+}
+
+extern "C" int unlinkat(int dir_fd, const char* path, int flags) {
+    remove_first(dir_fd, path, flags);
+    return real_call<int (*)(int, const char*, int)>("unlinkat")(dir_fd, path, flags);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {

@@ -312,3 +312,24 @@ TEST(Removal, ALevelWhoseHandleCannotBeTakenBackIsReportedWithTheReason) {
     err += "chain: Directory not empty\n";
     EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", err, 1}));
 }
+
+// Another run (or another program) removing the same tree takes entries
+// from under this one between its read of a directory and their removal:
+// with -f, as with rm -f, what is gone is neither reported nor a failure.
+TEST(Removal, WithForceEntriesAlreadyGoneAreNotFailures) {
+    for (const char* processors : {"0", "0-3"}) {
+        SCOPED_TRACE(processors);
+        temp_tree tree;
+        tree.write("t/gone_file");
+        tree.make_dir("t/gone_empty");
+        tree.write("t/gone_full/inner");
+        tree.write("t/kept/file");
+        test_support::run_request request;
+        request.program = "/usr/bin/taskset";
+        request.args = {"-c", processors, WIPETREE, "-f", "t"};
+        request.cwd = tree.root;
+        request.set_env = {{"LD_PRELOAD", FAILING_CALLS}, {"GONE_FIRST", "gone_"}};
+        EXPECT_EQ(outcome_of(test_support::run(request)), (outcome{"", "", 0}));
+        EXPECT_EQ(left_in(tree.root), names{});
+    }
+}
