@@ -193,9 +193,13 @@ problem file_format(const build_job& job, const own_directory& place) {
 
 // Files the engine's log, also after a failed run, and then says where it
 // is: the engine's own last line names the build's directory, which is gone.
+// A failed run's empty log (the engine killed before it wrote it out, or a
+// full disk) would only take the place of the kept format's own.
 problem file_log(const build_job& job, const own_directory& place, bool format_filed) {
     std::string log_name = job.base_name + ".log";
-    if (!has_entry(place, log_name)) return std::nullopt;
+    platform::file_status log;
+    if (platform::status_at(place.handle, log_name, log).failed()) return std::nullopt;
+    if (!format_filed && log.size == 0) return std::nullopt;
     if (platform::error failed = platform::rename_from(place.handle, log_name, log_name); failed.failed()) {
         return error_line(in_pool(job, log_name), failed);
     }

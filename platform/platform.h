@@ -154,6 +154,7 @@ struct file_status {
     bool is_directory = false;  // a link to a directory is not one
     bool is_link = false;
     std::uint32_t mode = 0;  // permission bits, octal 7777
+    std::uint64_t size = 0;  // bytes
 };
 // Status of the entry itself; a link is not followed.
 error status(std::string_view path, file_status& out, backslash reading = backslash::separates);

@@ -21,6 +21,7 @@ void fill_status(const struct stat& st, file_status& out) {
     out.is_directory = S_ISDIR(st.st_mode);
     out.is_link = S_ISLNK(st.st_mode);
     out.mode = st.st_mode & 07777;
+    out.size = static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace

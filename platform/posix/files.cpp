@@ -54,6 +54,7 @@ error status(std::string_view path, file_status& out, backslash reading) {
     out.is_directory = S_ISDIR(st.st_mode);
     out.is_link = S_ISLNK(st.st_mode);
     out.mode = st.st_mode & 07777;
+    out.size = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
 
@@ -200,6 +201,7 @@ error status(file_handle& file, file_status& out) {
     out.is_directory = S_ISDIR(st.st_mode);
     out.is_link = false;
     out.mode = st.st_mode & 07777;
+    out.size = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
 

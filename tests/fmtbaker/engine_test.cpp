@@ -344,6 +344,7 @@ TEST_F(Engines, AFormatCutShortByAFullDiskIsNotFiled) {
     auto first = install.bake({"-q", "mine", "mine.tex"});
     ASSERT_EQ(error_and_status_of(first), (outcome{"", 0})) << first.out;
     std::string old_format = test_support::read_file(install.pool + "/mine.fmt");
+    std::string old_log = test_support::read_file(install.pool + "/mine.log");
     std::string launcher = launcher_bytes(install.bin + "/mine");
     // Room for the driver and all of the format but its last piece, which
     // TeX writes when it closes the file.
@@ -352,11 +353,12 @@ TEST_F(Engines, AFormatCutShortByAFullDiskIsNotFiled) {
     test_support::write_file(install.pool + "/filler", std::string(disk.free_bytes() - format_pages * page, 'x'));
     auto second = install.bake({"-q", "mine", "mine.tex"});
     EXPECT_EQ(second.status, 1) << second.out << second.err;
-    std::string ours = install.bin + "/virtex: cannot load mine.fmt as the build wrote it, so it was not filed.\n"
-                       "The log is in " + install.pool + "/mine.log.\n";
+    // TeX could write none of its log: the old format's own stays, and is not named.
+    std::string ours = install.bin + "/virtex: cannot load mine.fmt as the build wrote it, so it was not filed.\n";
     EXPECT_TRUE(second.err.ends_with(ours)) << second.err;
     EXPECT_NE(second.err.find("No space left on device"), std::string::npos) << "TeX's own report: " << second.err;
     EXPECT_TRUE(test_support::read_file(install.pool + "/mine.fmt") == old_format) << "the old format stays";
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.log"), old_log);
     EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);
     names pool;
     for (const auto& entry : fs::directory_iterator(install.pool)) pool.push_back(entry.path().filename().string());

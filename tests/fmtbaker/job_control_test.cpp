@@ -151,6 +151,8 @@ struct JobControl : ::testing::Test {
         EXPECT_EQ(pool_entries(), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
         EXPECT_EQ(bin_entries(), (names{"inimf", "initex", "mine", "virmf", "virtex"}));
         EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "old format");
+        // An engine killed before it wrote its log leaves it empty; the log there stays.
+        EXPECT_NE(test_support::read_file(install.pool + "/mine.log"), "");
         EXPECT_EQ(launcher_bytes(install.bin + "/mine"), launcher);
     }
 
