@@ -32,13 +32,24 @@ int run_launcher(std::vector<std::string>& args) {
     }
     const std::string& launcher = args[1];
     std::string path = platform::find_command(launcher, platform::command_lookup::shell_path);
-    if (path.empty() || !platform::exists(path)) {
+    platform::file_identity found;
+    platform::error reached = path.empty() ? platform::no_such_file() : platform::identity(path, found);
+    if (reached == platform::no_such_file()) {
         say("runstub: " + shown_name(launcher) + ": not found\n");
         return not_found;
     }
+    // A path that leads nowhere for another reason (a loop of links, a file
+    // named as a directory), or a launcher that may not be read, says why,
+    // as the shell does.
+    platform::file_handle file;
+    if (reached.ok()) file = platform::open_file(path, platform::open_mode::read_regular);
+    if (reached.failed() || file.failure.is_access_denied()) {
+        say("runstub: " + error_line(launcher, reached.failed() ? reached : file.failure));
+        return not_run;
+    }
     // Only launchers: a file that binfmt_misc took for one but is not would
     // otherwise come straight back here.
-    if (!platform::is_launcher(path)) {
+    if (!platform::is_launcher(file)) {
         say("runstub: " + shown_name(launcher) + ": not a launcher\n");
         return not_run;
     }

@@ -146,6 +146,7 @@ TEST_F(Runner, WhatItRefuses) {
     ASSERT_EQ(mkfifo((install.bin + "/pipe").c_str(), 0755), 0);
     install.tree.write("work/short", "MZ");
     fs::create_symlink(install.bin + "/ping", install.work + "/toping");
+    fs::create_symlink("circle", install.work + "/circle");
     // d/a names b, a link to ../e/b2, which names a2, a link back to ../d/a.
     install.tree.make_dir("loop/d");
     install.tree.make_dir("loop/e");
@@ -178,6 +179,10 @@ TEST_F(Runner, WhatItRefuses) {
         {"a launcher naming one that leads out", {"outward"}, "runstub: outward: Operation not permitted\n", 126,
          "status -1\n"},
         {"a FIFO is not a launcher", {"../bin/pipe"}, "runstub: ../bin/pipe: not a launcher\n", 126, nullptr},
+        {"a link that leads to itself", {"./circle"}, "runstub: ./circle: Too many levels of symbolic links\n", 126,
+         nullptr},
+        {"a launcher named as a directory", {"../bin/ping/"}, "runstub: ../bin/ping/: Not a directory\n", 126,
+         nullptr},
         {"a FIFO as the image", {"topipe"}, "runstub: " + install.bin + "/pipe: Permission denied\n", 126,
          "status -1\n"},
     };
@@ -191,6 +196,22 @@ TEST_F(Runner, WhatItRefuses) {
             EXPECT_EQ(run(SPAWNER, spawn_args).out, std::string(c.spawned) + "after\n");
         }
     }
+    EXPECT_EQ(install.recorded(), "") << "no engine ran";
+}
+
+// runstub must read a launcher to run it: one the user may run but not read
+// is refused with the system's reason, not taken for something else.
+TEST_F(Runner, ALauncherThatMayNotBeReadIsRefusedWithTheReason) {
+    install.make_unprivileged();
+    make_launcher(install.bin + "/latex", "virtex", "latex");
+    ASSERT_EQ(chmod((install.bin + "/latex").c_str(), 0311), 0);
+    test_support::run_request request;
+    request.program = test_support::unprivileged_copy(RUNSTUB, install.tree.path("prog"));
+    request.args = {install.bin + "/latex", "story.tex"};
+    request.unprivileged = true;
+    request.cwd = install.work;
+    EXPECT_EQ(error_and_status_of(test_support::run(request)),
+              (outcome{"runstub: " + install.bin + "/latex: Permission denied\n", 126}));
     EXPECT_EQ(install.recorded(), "") << "no engine ran";
 }
 
