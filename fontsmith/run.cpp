@@ -256,6 +256,7 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
     std::string destination = directory;
     append_typed(destination, tfm_name);
     bool there = !directory.empty() && platform::exists(destination);
+    bool was_there = there;
     if (!directory.empty() && !there) {
         if (!has_entry(run.place, tfm_name)) {
             std::string mf = "mf" + std::string(platform::exe_suffix);
@@ -279,6 +280,12 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
     if (there && platform::is_directory_followed(destination)) {
         std::fprintf(stderr, "%s: Is a directory\n", shown_name(destination).c_str());
         there = false;
+    }
+    // One there already that ls-R does not list (its run could not append)
+    // is listed now: a search through ls-R alone would never find it, and
+    // would start the TFM form for it again on every run.
+    if (problem failed = there && was_there ? add_to_database(run.tree, destination) : std::nullopt) {
+        failed.print();
     }
     return there ? destination : std::string();
 }

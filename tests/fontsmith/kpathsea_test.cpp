@@ -236,6 +236,29 @@ TEST_F(FontTree, NewFontsAreFoundThroughTheDatabaseAlone) {
     }
 }
 
+// A TFM file filed when its run could not list it (ls-R held locked by
+// someone, or not there yet) is found by searches that go to the disk, but
+// not by those that read the tree through its ls-R alone ("!!"): kpathsea
+// starts the TFM form for it, and would on every run. That run lists it,
+// once, and the next search finds it without a run.
+TEST_F(FontTree, ATfmFileThereButUnlistedIsListedByTheNextRunThatMeetsIt) {
+    ASSERT_EQ(smith(tfm_maker, {"fonta"}).status, 0);
+    write_database();
+    std::string before = test_support::read_file(texmf + "/ls-R");
+    fs::rename(texmf + "/ls-R", tree.path("ls-R.aside"));
+    ASSERT_EQ(smith(tfm_maker, {"demofont"}).out, tfm("demofont") + "\n");
+    fs::rename(tree.path("ls-R.aside"), texmf + "/ls-R");
+    const std::map<std::string, std::string> through_ls_r = {{"TFMFONTS", "!!$TEXMF/fonts/tfm//"}};
+    const std::string started_once = "\nkpathsea: Running " + tfm_maker + " demofont.tfm\n";
+    for (const std::string& started : {started_once, std::string()}) {
+        run_result made = in_tree(KPSEWHICH, {"-mktex=tfm", "demofont.tfm"}, "", "", through_ls_r);
+        EXPECT_EQ(made.out, tfm("demofont") + "\n");
+        EXPECT_EQ(made.err, started);
+        EXPECT_EQ(made.status, 0);
+        EXPECT_EQ(test_support::read_file(texmf + "/ls-R"), before + "\n" + texmf + "/fonts/tfm:\ndemofont.tfm\n");
+    }
+}
+
 TEST_F(FontTree, ConcurrentRunsLeaveADatabaseWithEveryFont) {
     write_database();
     const std::vector<std::string> fonts = {"fonta", "fontb", "fontc", "fontd", "fonte", "fontf"};
