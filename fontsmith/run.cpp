@@ -68,6 +68,7 @@ struct run_place {
     std::string tree;
     own_directory place;  // its path absolute
     bool keep = false;    // kept after a failure, as the user asked
+    bool named = false;   // kept, since a message names it
 };
 
 // The files in the run's directory that hold what METAFONT wrote on its
@@ -249,7 +250,7 @@ bool file_pk_font(const font_job& job, const run_place& run, const std::string& 
 // already; the one made goes in any case. Returns the path of the tree's
 // TFM file, the one filed or the one that was there, or "" after reporting
 // why there is none.
-std::string file_tfm(const font_job& job, const run_place& run, const std::string& start) {
+std::string file_tfm(const font_job& job, run_place& run, const std::string& start) {
     std::string tfm_name = job.font_name + ".tfm";
     std::string in_tree = run.tree;
     std::string directory = directory_from("MAKETEX_TFMDIR", append_typed(in_tree, "fonts/tfm"), start);
@@ -262,6 +263,7 @@ std::string file_tfm(const font_job& job, const run_place& run, const std::strin
             std::string mf = "mf" + std::string(platform::exe_suffix);
             std::string how = shown_name(mf) + " made no " + shown_name(tfm_name);
             std::fputs(failure_message(how, "", run.place, run.keep).c_str(), stderr);
+            run.named = run.keep;
             return "";
         }
         there = have_directory(directory);
@@ -395,7 +397,8 @@ problem run_font_programs(font_job& job, const own_directory& run_directory, boo
     // (a second in a large tree). An empty value would stand for the
     // configured one; the run's directory holds no ls-R.
     if (platform::error failed = platform::put_env("TEXMFDBS", "."); failed.failed()) {
-        return problem(error_line("TEXMFDBS", failed));
+        report_error("TEXMFDBS", failed);
+        return problem::already_reported();
     }
     outcome = spawn_silent({gftopk, job.gf_name, job.pk_name}, "", std::string(converter_errors));
     // An interrupt or a held signal reaches the converter too, which may
@@ -530,13 +533,15 @@ int make_and_file_font(font_job& job) {
     }
     run->keep = keeps_failed_runs();
     problem failed = run_font_programs(job, run->place, run->keep);
+    // Each message it hands back names the directory when kept; it reports
+    // none for a run stopped by a signal or Ctrl-C.
+    run->named = run->keep && failed && !failed.was_reported();
     select_drive_of(start_directory);
     if (platform::error back = platform::change_directory(start_directory); back.failed()) {
         report_error(start_directory, back);
         if (!failed) failed = problem::already_reported();
     }
     bool filed = false;  // the run's answer: what it was asked for is in the tree
-    bool whole = false;   // and the run's directory has nothing worth a look
     if (!failed) {
         bool pk_filed = job.tfm_only || file_pk_font(job, *run, start_directory, pk_was_there);
         std::string tfm = file_tfm(job, *run, start_directory);
@@ -544,13 +549,13 @@ int make_and_file_font(font_job& job) {
         // kpathsea takes the TFM form's path as its answer; MakeTeXTFM
         // succeeds as soon as METAFONT did.
         filed = job.print_tfm ? tfm_filed : job.tfm_only || pk_filed;
-        // What a TFM form that made no TFM file left is worth a look.
-        whole = filed && (!job.tfm_only || tfm_filed);
     } else {
         failed.print();
     }
-    // A failed run leaves nothing either, unless the user asked to look.
-    if (whole || !run->keep) remove_own_directory(run->place);
+    // A failed run leaves nothing either, unless the user asked to look
+    // and a message says where: one kept and named nowhere would never be
+    // found, one named and removed would send the user nowhere.
+    if (!run->named) remove_own_directory(run->place);
     platform::end_if_terminated();
     return filed ? 0 : 1;
 }

@@ -391,6 +391,50 @@ TEST(Run, FilingFailuresStillFileTheTfmAndLeaveNothing) {
     }
 }
 
+// Asked to keep a failed run's directory, the run keeps it exactly when a
+// message names it: a PK font filed without its TFM file keeps what
+// METAFONT left for a look; a run stopped by a signal or Ctrl-C, or one
+// that could not file what was made, is named nowhere and leaves nothing.
+TEST(Run, AKeptRunDirectoryIsOneAMessageNames) {
+    struct keep_case {
+        const char* what;
+        std::map<std::string, std::string> env;  // @ for the test's tree
+        std::string out, err;                    // @ for the tree, @KEPT as above
+        int status;
+        names left;  // in fonts/tmp, run directory generic
+    };
+    const std::string run = "fontsmith-XXXXXX";
+    const keep_case cases[] = {
+        {"METAFONT made no TFM file", {{"FAKE_MF_WRITES", "cmr10.log cmr10.300gf"}},
+         "@/texmf/fonts/pk/ljfour/cmr10.300pk\n", "mf made no cmr10.tfm@KEPT\n", 0,
+         {run, run + "/cmr10.300gf", run + "/cmr10.log", run + "/gftopk-errors", run + "/mf-terminal"}},
+        {"terminated while METAFONT runs",
+         {{"FAKE_TERMINATE", "yes"}, {"FAKE_SIGNAL", "TERM"}, {"FAKE_SIGNAL_FROM", "mf"}}, "", "", 128 + SIGTERM, {}},
+        {"terminated while the converter runs",
+         {{"FAKE_TERMINATE", "yes"}, {"FAKE_SIGNAL", "TERM"}, {"FAKE_SIGNAL_FROM", "gftopk"}}, "", "", 128 + SIGTERM,
+         {}},
+        {"interrupted", {{"FAKE_INTERRUPT", "yes"}}, "", "", 1, {}},
+        {"the PK font cannot be filed", {{"MAKETEX_PKDIR", "@/blocker/pk"}}, "", "@/blocker: Not a directory\n", 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation install;
+        install.tree.write("blocker", "a file");
+        auto in_tree = [&](std::string text) {
+            for (std::size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at)) {
+                text.replace(at, 1, install.tree.root);
+            }
+            return text;
+        };
+        std::map<std::string, std::string> env = keep_failed;
+        for (const auto& [name, value] : c.env) env[name] = in_tree(value);
+        auto result = install.smith(cmr10_at_300, env);
+        EXPECT_EQ(outcome_of(result),
+                  (outcome{in_tree(c.out), with_run_directory(in_tree(c.err), install, true), c.status}));
+        EXPECT_EQ(generic(left_in(install, "texmf/fonts/tmp")), c.left);
+    }
+}
+
 // Without a TFM file MakeTeXTFM still succeeds, as METAFONT did; under
 // kpathsea's name, which answers with the file's path, the run fails.
 TEST(Run, ATfmFormThatMakesNoTfmFileSaysSo) {
