@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -138,6 +139,7 @@ run_result run(const run_request& request) {
         in_fd = -1;
     }
     bool out_open = true, err_open = true;
+    std::function<void()> while_held = request.once_output_is_held;
     while (out_open || err_open) {
         pollfd fds[3];
         int count = 0;
@@ -157,6 +159,10 @@ run_result run(const run_request& request) {
         }
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (fds[i].fd == out_pipe[0] && while_held) {
+                std::exchange(while_held, nullptr)();
+                continue;
+            }
             if (fds[i].fd == in_fd) {
                 ssize_t n = write(in_fd, request.input.data() + written, request.input.size() - written);
                 if (n > 0) written += static_cast<std::size_t>(n);

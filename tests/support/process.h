@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -39,6 +40,10 @@ struct run_request {
     bool unprivileged = false;
     // Killed after this long, with status_timed_out.
     std::chrono::seconds timeout{300};
+    // When set, standard output is left unread until the program has written
+    // to it (or closed it), and this runs then: a program writing more than
+    // the pipe holds waits in that write meanwhile, its other threads going on.
+    std::function<void()> once_output_is_held;
 };
 
 struct run_result {

@@ -1,15 +1,10 @@
 // Reading ahead on several threads changes nothing in what treelist writes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
-#include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/support/temp_tree.h"
@@ -17,8 +12,6 @@
 
 using test_support::temp_tree;
 using namespace treelist_test;
-
-extern char** environ;
 
 namespace {
 
@@ -144,58 +137,6 @@ TEST(ReadAhead, SlowOpensThatFindNoDescriptorListAsWithASingleThread) {
     }
 }
 
-// treelist started with its standard output on a pipe nobody reads yet, so
-// that it stops at its first large write while its workers read on.
-struct held_run {
-    pid_t child = -1;
-    int out = -1;
-    std::string err_file;
-
-    held_run(const std::string& cwd, const names& args, const std::string& threads, const std::string& err_path)
-        : err_file(err_path) {
-        int pipe_ends[2];
-        EXPECT_EQ(pipe(pipe_ends), 0);
-        out = pipe_ends[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<std::string> texts{TREELIST};
-        texts.insert(texts.end(), args.begin(), args.end());
-        std::vector<std::string> env_texts{"TREELIST_THREADS=" + threads};
-        std::vector<char*> argv, envp;
-        for (auto& text : texts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        for (auto& text : env_texts) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&child, TREELIST, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipe_ends[1]);
-    }
-
-    // Waits until the program has written to its standard output, or until
-    // `limit` is up; whether it has.
-    bool wait_for_output(std::chrono::milliseconds limit) {
-        pollfd ready{out, POLLIN, 0};
-        return poll(&ready, 1, static_cast<int>(limit.count())) == 1;
-    }
-
-    // Reads the rest and waits for the end.
-    outcome finish() {
-        outcome result;
-        char block[65536];
-        for (ssize_t got; (got = read(out, block, sizeof block)) > 0;) result.out.append(block, static_cast<std::size_t>(got));
-        close(out);
-        int status = 0;
-        waitpid(child, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.err = test_support::read_file(err_file);
-        return result;
-    }
-};
-
 // Directories removed or replaced by a file after their parent was read and
 // before the walk gets to them: each is listed as the read-ahead read it, or
 // reported as when it cannot be read (as it is without read-ahead); nothing
@@ -217,12 +158,20 @@ TEST(ReadAhead, ADirectoryChangedBeforeTheWalkArrivesIsListedAsReadOrReported) {
         for (int k = 0; k < 5000; ++k) tree.write("top/" + entered_first + "/" + long_name + std::to_string(k));
         const names big = entries_in(tree.path("top/" + entered_first));
 
-        held_run run(tree.root, {"top"}, threads, tree.path("err"));
-        EXPECT_TRUE(run.wait_for_output(std::chrono::seconds(60)));
-        std::filesystem::remove_all(tree.path("top/" + removed));
-        std::filesystem::remove_all(tree.path("top/" + replaced));
-        tree.write("top/" + replaced);  // a file now
-        outcome result = run.finish();
+        // Its output unread, treelist waits at its first large write while
+        // its workers read on.
+        test_support::run_request request;
+        request.program = TREELIST;
+        request.args = {"top"};
+        request.cwd = tree.root;
+        request.clear_env = true;
+        request.set_env = {{"TREELIST_THREADS", threads}};
+        request.once_output_is_held = [&] {
+            std::filesystem::remove_all(tree.path("top/" + removed));
+            std::filesystem::remove_all(tree.path("top/" + replaced));
+            tree.write("top/" + replaced);  // a file now
+        };
+        const outcome result = outcome_of(test_support::run(request));
 
         std::string expected = section("top", top);
         std::string expected_err;
