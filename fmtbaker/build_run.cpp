@@ -103,12 +103,6 @@ std::string ini_engine_path(const build_job& job) {
     return append_typed(path, job.ini_engine);
 }
 
-// A name in the build's own directory `place`, which lies in the pool directory.
-std::string in_place(const std::string& place, std::string_view name) {
-    std::string path = place;
-    return append_found(path, name);
-}
-
 // A name in the pool directory, as messages give it.
 std::string in_pool(const build_job& job, std::string_view name) {
     std::string path = job.pool_directory;
@@ -118,17 +112,20 @@ std::string in_pool(const build_job& job, std::string_view name) {
 // Runs the ini engine through the job's build launcher on the driver; none
 // when it ended with status 0. The engine writes under the format's own name
 // into the build's own directory, so no name it writes can be planted
-// beforehand or met by another build. The message says why when it could not
+// beforehand or met by another build. It starts in that directory, entered
+// through its handle: a name put in its place while the engine runs leads
+// the engine nowhere else. The message says why when it could not
 // be started, a signal ended it, or how it ended cannot be told; the engine
 // reports its own errors. `interrupted` when Ctrl-C came before it started,
 // or while it ran and it then failed: the engine, which gets Ctrl-C too, may
 // take it as an instruction and go on.
-problem run_engine(const build_job& job, const std::string& place, const std::string& driver_base,
+problem run_engine(const build_job& job, const own_directory& place, const std::string& driver_base,
                    bool& interrupted) {
     platform::child_streams streams;
     if (job.quiet) streams.input = std::string(platform::null_device);
-    std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=" + place,
-                                  "\\input ", "./" + in_place(place, driver_base)};
+    streams.directory = place.handle;
+    std::vector<std::string> args{job.launcher_path, "-jobname=" + job.base_name, "-output-directory=.",
+                                  "\\input ", "./" + driver_base};
     if (platform::interrupt_arrived()) {
         interrupted = true;
         return problem::already_reported();
@@ -172,10 +169,10 @@ problem check_format_loads(const build_job& job, const own_directory& place) {
     // Under the format's name, as its launcher starts it, for the
     // configuration it reads (such as the memory sizes the format was made with).
     std::vector<std::string> args{vir_engine_path(job), "-progname=" + job.base_name,
-                                  std::string(job.engine->load_option) + "./" + in_place(place.path, job.base_name),
-                                  "-jobname=" + check_name, "-output-directory=" + place.path, "\\dump"};
+                                  std::string(job.engine->load_option) + "./" + job.base_name,
+                                  "-jobname=" + check_name, "-output-directory=.", "\\dump"};
     platform::child_outcome outcome =
-        platform::run_child(vir_engine_path(job), args, platform::command_lookup::none, {null, null, null});
+        platform::run_child(vir_engine_path(job), args, platform::command_lookup::none, {null, null, null, place.handle});
     if (platform::termination_arrived()) return problem::already_reported();
     if (has_entry(place, check_name + ".log")) return std::nullopt;
     if (!outcome.started) return shown_name(vir_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
@@ -226,7 +223,7 @@ build_outcome build_in(const build_job& job, const own_directory& place) {
     std::string driver_base = driver_name.substr(0, split_name(driver_name).extension);
     // A failed run, and one a signal ends, leave the older format alone.
     bool interrupted = false;
-    problem failed = run_engine(job, place.path, driver_base, interrupted);
+    problem failed = run_engine(job, place, driver_base, interrupted);
     if (!failed && platform::termination_arrived()) failed = problem::already_reported();
     if (!failed && !has_entry(place, job.format_file)) {
         failed = shown_name(ini_engine_path(job)) + ": ended without writing " + shown_name(job.format_file) + ".\n";

@@ -463,10 +463,13 @@ void report_failed_writes();
 enum class command_lookup { none, current_then_path, shell_path };
 
 // Where a child's standard streams go; an empty path keeps the parent's.
+// The child starts in `directory` when it is open, else in the parent's
+// current directory; stream paths are opened before it is entered.
 struct child_streams {
     std::string input;
     std::string output;
     std::string error;
+    directory_handle directory = {};
 };
 
 // The file `lookup` finds for `program`; empty when there is none.

@@ -148,7 +148,8 @@ struct child_start {
         int flags = 0;
     };
     redirection streams[3];
-    int report = -1;  // where the child writes why it could not start
+    int directory = -1;  // the directory to start in; -1: the parent's
+    int report = -1;     // where the child writes why it could not start
 };
 
 child_start::redirection redirection_of(int target, const std::string& path) {
@@ -164,7 +165,7 @@ child_start::redirection redirection_of(int target, const std::string& path) {
 }
 
 // In the child, after fork: the parent-death signal, the standard streams,
-// the signal actions and mask, then the program. Every step's result is
+// the directory, the signal actions and mask, then the program. Every step's result is
 // checked.
 [[noreturn]] void become_child(const child_start& start) {
     // The parent's handlers are no use here, and a signal let through below
@@ -195,6 +196,7 @@ child_start::redirection redirection_of(int target, const std::string& path) {
         if (::dup2(opened, stream.target) != stream.target) start_failed(start);
         ::close(opened);
     }
+    if (start.directory >= 0 && ::fchdir(start.directory) != 0) start_failed(start);
     if (::sigprocmask(SIG_SETMASK, &start.mask, nullptr) != 0) start_failed(start);
     ::execve(start.file, start.argv, environ);
     start_failed(start);
@@ -263,6 +265,7 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     start.streams[0] = redirection_of(STDIN_FILENO, streams.input);
     start.streams[1] = redirection_of(STDOUT_FILENO, streams.output);
     start.streams[2] = redirection_of(STDERR_FILENO, streams.error);
+    if (streams.directory.is_open()) start.directory = streams.directory.file->fd;
     // Signals stay blocked here until the child is known, not in the child.
     sigset_t previous;
     posix::block_all_signals(previous);

@@ -34,10 +34,10 @@ std::string engine_record(const installation& install, const std::string& argv0,
                           const std::string& texinputs, const std::string& mfinputs, const std::string& extension,
                           const std::string& driver) {
     std::string base_name = argv0.substr(argv0.rfind('/') + 1);
-    return "argv0=" + argv0 + "\narg1=-jobname=" + base_name + "\narg2=-output-directory=tmpDDDDDD" +
-           "\narg3=\\input \narg4=./tmpDDDDDD/tmpXXXXX\ncwd=" + install.pool + "\nstdin=" + stdin_text +
+    return "argv0=" + argv0 + "\narg1=-jobname=" + base_name + "\narg2=-output-directory=." +
+           "\narg3=\\input \narg4=./tmpXXXXX\ncwd=" + install.pool + "/tmpDDDDDD\nstdin=" + stdin_text +
            "\nTEXINPUTS=" + texinputs + "\nMFINPUTS=" + mfinputs + "\nstack=" + "(any)" +
-           "\nbeside the launcher=inimf initex " + base_name + ".tmpXXXXX virmf virtex\ndriver ./tmpDDDDDD/tmpXXXXX" +
+           "\nbeside the launcher=inimf initex " + base_name + ".tmpXXXXX virmf virtex\ndriver ./tmpXXXXX" +
            extension +
            ":\n" + driver;
 }
@@ -604,25 +604,26 @@ TEST(BuildRun, NamesPlantedInThePoolDirectoryAreNotWrittenThrough) {
     for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(install.pool + "/" + name)) << name;
 }
 
-// The engine's output goes into a directory of the build's own, under the
-// format's name, and only the format and its log come out of it.
+// The engine runs in a directory of the build's own and writes there, under
+// the format's name, and only the format and its log come out of it.
 TEST(BuildRun, TheEngineWritesIntoADirectoryOfTheBuildsOwn) {
     installation install;
     EXPECT_EQ(error_and_status_of(install.bake({"mine", "a.tex"})), (outcome{"", 0}));
     std::string record = install.recorded();
     std::smatch place;
-    ASSERT_TRUE(std::regex_search(record, place, std::regex("\narg2=-output-directory=(tmp[A-Za-z0-9]{6})\n")))
+    ASSERT_TRUE(std::regex_search(record, place, std::regex("\ncwd=" + install.pool + "/(tmp[A-Za-z0-9]{6})\n")))
         << record;
-    EXPECT_NE(record.find("\narg1=-jobname=mine\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("\narg4=./" + place[1].str() + "/tmp"), std::string::npos) << record;
+    EXPECT_NE(record.find("\narg1=-jobname=mine\narg2=-output-directory=.\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\narg4=./tmp"), std::string::npos) << record;
     EXPECT_FALSE(fs::exists(install.pool + "/" + place[1].str()));
     EXPECT_EQ(pool_files(install), (names{"mf.pool", "mine.fmt", "mine.log", "tex.pool"}));
 }
 
 // In a pool directory that another user owns, that user moves the build's
 // own directory away while the engine runs and puts a link to someone
-// else's directory at its name: the build neither files what it finds
-// there as the format nor removes anything there.
+// else's directory at its name: the engine, started in the build's own
+// directory, still writes there, and the build files what it wrote; nothing
+// is written, read or removed through the link.
 TEST(BuildRun, ALinkPutAtTheBuildDirectorysNameIsNeitherReadNorEmptied) {
     installation install;
     ASSERT_EQ(chmod(install.tree.root.c_str(), 0755), 0);
@@ -652,9 +653,14 @@ TEST(BuildRun, ALinkPutAtTheBuildDirectorysNameIsNeitherReadNorEmptied) {
     test_support::write_file(meet + "/swapped", "here\n");
     EXPECT_EQ(test_support::outcome_of(swapped), (test_support::outcome{"", "", 0}));
 
-    EXPECT_EQ(error_and_status_of(running.get()), (outcome{install.bin + "/initex: ended without writing mine.fmt.\n", 1}));
+    EXPECT_EQ(error_and_status_of(running.get()), (outcome{"", 0}));
+    EXPECT_EQ(test_support::read_file(install.pool + "/mine.fmt"), "format of \\input a\n\\dump\n");
+    names alice;
+    for (const auto& entry : fs::directory_iterator(install.tree.path("alice"))) {
+        alice.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(alice, (names{"precious"})) << "nothing written through the link";
     EXPECT_EQ(test_support::read_file(install.tree.path("alice/precious")), "precious\n");
-    EXPECT_FALSE(fs::exists(install.pool + "/mine.fmt")) << "nothing found through the link is filed";
     EXPECT_TRUE(fs::is_empty(install.pool + "/moved")) << "emptied where it was moved to";
 }
 
