@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/tree_reader.h"
+#include "common/tree_walk.h"
 #include "platform/platform.h"
 #include "tests/support/temp_tree.h"
 
@@ -55,44 +56,58 @@ struct walked {
     platform::error failure;
 };
 
-// Walks the tree below `top` as a lister does, pre-order, taking the
-// subdirectories in the plan's order; every directory as the walk got it.
-std::vector<walked> walk(tree_reader& reader, const std::string& top) {
-    std::vector<walked> seen;
-    struct level {
-        read_directory dir;
-        std::string path;
-        std::vector<std::string> pending;
-    };
-    std::vector<level> levels;
-    platform::directory_handle top_handle = platform::open_directory(top);
-    levels.push_back({read_now(reader, top_handle, nullptr), top, {}});
-    levels.back().pending = subdirectories_of(levels.back().dir, top);
-    seen.push_back({top, names_of(entries_of(levels.back().dir)), {}});
-    while (!levels.empty()) {
-        if (levels.back().pending.empty()) {
-            levels.pop_back();
-            continue;
-        }
-        level& here = levels.back();
-        std::string name = here.pending.front();
-        here.pending.erase(here.pending.begin());
-        // The walk's own handle, needed once the reader has given its own up.
-        if (!here.dir.handle.is_open() && !reads_planned_alone(here.dir)) {
-            here.dir.handle = platform::open_directory(here.path);
-        }
-        const platform::directory_handle& through = here.dir.handle;
-        read_directory dir = read_subdirectory(reader, here.dir, through, name);
-        std::string path = here.path + "/" + name;
-        if (dir.record == nullptr) {
-            seen.push_back({path, {}, dir.failure});
-            continue;
-        }
-        seen.push_back({path, names_of(entries_of(dir)), entries_of(dir).failure});
-        std::vector<std::string> pending = subdirectories_of(dir, path);
-        levels.push_back({std::move(dir), path, std::move(pending)});
+struct walked_level_data {
+    std::string path;
+    read_directory read;
+};
+using walked_level = walk_level<walked_level_data>;
+
+// The program walk_tree drives, as a lister: every directory as the walk got
+// it, pre-order, the subdirectories in the plan's order.
+struct recorder {
+    using data = walked_level_data;
+    tree_reader& reader;
+    std::vector<walked> seen = {};
+
+    // Records `read`, at `path`, and names its subdirectories, in the order
+    // found: the walk enters them from the back.
+    walk_step visit(read_directory read, std::string path, walked_level& level) {
+        seen.push_back({path, names_of(entries_of(read)), entries_of(read).failure});
+        std::vector<std::string> subdirs = subdirectories_of(read, path);
+        for (auto name = subdirs.rbegin(); name != subdirs.rend(); ++name) level.pending.push_back({*name});
+        level.identity = read.identity;
+        level.identity_known = true;
+        level.handle = std::move(read.handle);
+        level.data = {std::move(path), std::move(read)};
+        return walk_step::go_on;
     }
-    return seen;
+
+    bool needs_handle(const walked_level& level) const {
+        return !level.pending.empty() && !reads_planned_alone(level.data.read);
+    }
+    walk_step enter(walked_level& parent, const walk_child& child, walked_level& level) {
+        read_directory read = read_subdirectory(reader, parent.data.read, parent.handle, child.name);
+        std::string path = parent.data.path + "/" + child.name;
+        if (read.record == nullptr) {
+            seen.push_back({path, {}, read.failure});
+            return walk_step::skip;
+        }
+        return visit(std::move(read), std::move(path), level);
+    }
+    void leave(walked_level&, walked_level&) {}
+    void lost(walked_level& level, platform::error why) { seen.push_back({level.data.path + " (lost)", {}, why}); }
+    void short_of_descriptors() { give_back_descriptors(reader); }
+};
+
+// Walks the tree below `top` through walk_tree; every directory as the walk got it.
+std::vector<walked> walk(tree_reader& reader, const std::string& top) {
+    recorder program{reader};
+    walked_level level;
+    platform::directory_handle top_handle = platform::open_directory(top);
+    (void)program.visit(read_now(reader, top_handle, nullptr), top, level);
+    level.handle = std::move(top_handle);
+    EXPECT_TRUE(walk_tree(program, std::move(level)));
+    return program.seen;
 }
 
 // A tree of a few levels, wide and deep enough for every worker to read.
@@ -169,7 +184,8 @@ TEST(TreeReader, WithFewDescriptorsLeftTheWalkGetsEveryDirectory) {
     temp_tree tree;
     grow_tree(tree);
     tree_reader_ptr reader = start_tree_reader(plan, 8);
-    // Takes all but a few descriptors, for the whole walk.
+    // Takes all but four descriptors, for the whole walk: fewer than the
+    // walk and the workers want at once, enough for the walk alone.
     std::vector<platform::directory_handle> taken;
     const std::size_t limit = platform::descriptor_limit();
     for (std::size_t k = 0; k < limit; ++k) {
@@ -177,7 +193,7 @@ TEST(TreeReader, WithFewDescriptorsLeftTheWalkGetsEveryDirectory) {
         if (!dir.is_open()) break;
         taken.push_back(std::move(dir));
     }
-    for (int k = 0; k < 6 && !taken.empty(); ++k) taken.pop_back();
+    for (int k = 0; k < 4 && !taken.empty(); ++k) taken.pop_back();
     std::vector<walked> seen = walk(*reader, tree.path("top"));
     taken.clear();
     ASSERT_EQ(seen.size(), 1u + 6u + 36u);
