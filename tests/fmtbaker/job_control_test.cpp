@@ -304,6 +304,8 @@ TEST_F(JobControl, AClosedTerminalEndsTheWholeBuild) {
         if (!c.keys.empty()) {
             session.type(c.keys);
             ASSERT_TRUE(session.wait_for_screen("Stopped")) << session.screen;
+            // The shell sees fmtbaker stop; the engine stops on its own time.
+            ASSERT_EQ(wait_for_states(session, build_stopped), build_stopped);
         }
         pid_t sid = session.child;
         close(session.master);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/fmtbaker/bake_support.h"
 #include "tests/support/terminal.h"
@@ -18,6 +19,26 @@ namespace {
 bool wait_for_engine(terminal_session& session, const std::string& started) {
     for (int tries = 0; tries < 1000 && !fs::exists(started); ++tries) session.still_running(std::chrono::milliseconds(10));
     return fs::exists(started);
+}
+
+// The state letter of the engine that made `started` ("R", "S", "T", ...),
+// empty when it cannot be read.
+std::string engine_state(const std::string& started) {
+    std::string pid;
+    std::ifstream(started) >> pid;
+    std::string stat;
+    if (!pid.empty()) std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    std::size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos ? std::string() : stat.substr(name_end + 2, 1);
+}
+
+// The terminal's Ctrl-Z reaches the build and the engine at once, but the
+// shell sees only its own child, fmtbaker, stop: an engine not yet run since
+// is still in its read of the terminal, and would take what is typed next.
+// Waits until the engine has stopped too.
+bool wait_for_engine_stop(terminal_session& session, const std::string& started) {
+    for (int tries = 0; tries < 1000 && engine_state(started) != "T"; ++tries) session.still_running(std::chrono::milliseconds(10));
+    return engine_state(started) == "T";
 }
 
 // `script` in /bin/sh on a terminal of its own, with $fmtbaker the program
@@ -70,6 +91,7 @@ TEST(OnTerminal, CtrlZStopsTheBuildAndFgContinuesIt) {
     ASSERT_TRUE(wait_for_engine(session, install.tree.path("started"))) << session.err;
     session.type("\x1a");
     ASSERT_TRUE(session.wait_for_screen("stopped 148\r\n")) << session.screen;
+    ASSERT_TRUE(wait_for_engine_stop(session, install.tree.path("started"))) << engine_state(install.tree.path("started"));
     session.type("go\n");
     ASSERT_TRUE(session.wait_for_screen("go\r\n"));
     session.type("after\n\x04");
