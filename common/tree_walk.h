@@ -20,22 +20,24 @@
 // needs no handle for (it has entered the last subdirectory it opens itself)
 // gives its handle up at once.
 //
-// A program is a record with these members:
-//   using data = ...;  what it keeps per level
-//   bool needs_handle(const walk_level<data>& level);  whether the walk must
-//       keep a handle of `level`, or take it back, for what is still to be
-//       done there (entering the pending subdirectories, leave())
-//   walk_step enter(walk_level<data>& parent, walk_child& child, walk_level<data>& level);
-//       opens the child into `level` (handle, identity) and visits it on
-//       the way down; skip leaves it out, stop ends the walk.
-//   void leave(walk_level<data>& parent, walk_level<data>& done);
-//       the visit on the way up; `parent.handle` is open unless it was lost.
-//   void lost(walk_level<data>& level, platform::error why);  its handle
-//       could not be taken back, for `why` (the directory was moved
-//       meanwhile: "No such file or directory"; or the open's own failure):
-//       the rest of it is left alone.
-//   void short_of_descriptors();  frees what descriptors it can, before the
-//       walk tries once more to take a handle back.
+// A program is a record with a type `data`, what it keeps per level, and
+// one member the walk calls at each moment of it:
+//   unsigned visit(walk_visit<data>& at);
+// which answers with walk_flags:
+//   down: opens `at.child` into `at.level` (handle, identity) and visits it
+//       on the way down. enter walks its pending subdirectories, again asks
+//       for the up moment after them, stop ends the walk; without enter the
+//       directory is left out.
+//   up: the visit of `at.level` on the way up, after its subdirectories;
+//       `at.parent->handle` is open unless it was lost.
+//   handle: no_handle when the walk need not keep a handle of `at.level`,
+//       or take it back, for what is still to be done there (entering the
+//       pending subdirectories, the up moments of those).
+//   lost: the handle of `at.level` could not be taken back, for `at.why`
+//       (the directory was moved meanwhile: "No such file or directory"; or
+//       the open's own failure): the rest of it is left alone.
+//   short_of_descriptors: the program frees what descriptors it can, before
+//       the walk tries once more to take a handle back.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +53,15 @@ struct walk_child {
     bool through_link = false;
 };
 
-enum class walk_step { go_on, skip, stop };
+// What a visit answers, or-ed together.
+enum walk_flags : unsigned {
+    walk_enter = 1,      // walk the subdirectories of the directory visited
+    walk_again = 2,      // visit it again on the way up, after them
+    walk_no_handle = 4,  // the level needs no handle for what is left there
+    walk_stop = 8,       // end the walk
+};
+
+enum class walk_moment { down, up, handle, lost, short_of_descriptors };
 
 template <class Data>
 struct walk_level {
@@ -61,7 +71,18 @@ struct walk_level {
     std::string name;  // as found in the level above
     bool through_link = false;
     std::vector<walk_child> pending;  // the next to enter at the back
+    bool again = false;               // visited on the way up
     Data data{};
+};
+
+// One moment of the walk, as the program's visit gets it.
+template <class Data>
+struct walk_visit {
+    walk_moment moment;
+    walk_level<Data>* level = nullptr;   // the directory visited
+    walk_level<Data>* parent = nullptr;  // down, up: the level above it
+    const walk_child* child = nullptr;   // down: what it was found as
+    platform::error why;                 // lost
 };
 
 // The levels that keep their handles: about half of what the descriptor
@@ -74,6 +95,18 @@ inline std::size_t kept_levels() {
 }
 
 namespace walk_detail {
+
+template <class Program, class Data>
+unsigned visit(Program& program, walk_moment moment, walk_level<Data>* level, walk_level<Data>* parent = nullptr,
+               const walk_child* child = nullptr, platform::error why = {}) {
+    walk_visit<Data> at{moment, level, parent, child, why};
+    return program.visit(at);
+}
+
+template <class Program, class Data>
+bool needs_handle(Program& program, walk_level<Data>& level) {
+    return (visit(program, walk_moment::handle, &level) & walk_no_handle) == 0;
+}
 
 // Gives up the handle of `level`, its identity noted to take it back;
 // keeps it when the identity cannot be had.
@@ -156,11 +189,12 @@ bool take_back(Program& program, std::vector<walk_level<Data>>& levels, std::siz
     take_back_failure failed;
     if (take_back_once(levels, at, below, failed)) return true;
     if (failed.short_of_descriptors) {
-        program.short_of_descriptors();
+        (void)visit(program, walk_moment::short_of_descriptors, static_cast<walk_level<Data>*>(nullptr));
         failed = {};
         if (take_back_once(levels, at, below, failed)) return true;
     }
-    program.lost(levels[at], failed.why);
+    (void)visit(program, walk_moment::lost, &levels[at], static_cast<walk_level<Data>*>(nullptr), nullptr,
+                failed.why);
     return false;
 }
 
@@ -182,7 +216,7 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
             level_type done = std::move(levels.back());
             levels.pop_back();
             level_type& parent = levels.back();
-            if (!parent.handle.is_open() && program.needs_handle(parent)) {
+            if (!parent.handle.is_open() && walk_detail::needs_handle(program, parent)) {
                 if (!walk_detail::take_back(program, levels, levels.size() - 1, &done)) parent.pending.clear();
             } else if (!parent.handle.is_open() && levels.size() >= kept) {
                 // Given up for the depth: taken back through "..", so that
@@ -192,10 +226,10 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
                 (void)walk_detail::take_back_above(done, parent, ignored);
             }
             done.handle = {};
-            program.leave(parent, done);
+            if (done.again) (void)walk_detail::visit(program, walk_moment::up, &done, &parent);
             continue;
         }
-        if (!here.handle.is_open() && program.needs_handle(here) &&
+        if (!here.handle.is_open() && walk_detail::needs_handle(program, here) &&
             !walk_detail::take_back(program, levels, levels.size() - 1, static_cast<const level_type*>(nullptr))) {
             here.pending.clear();
             continue;
@@ -205,16 +239,17 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
         level_type level;
         level.name = child.name;
         level.through_link = child.through_link;
-        walk_step step = program.enter(here, child, level);
-        if (step == walk_step::stop) return false;
-        if (step == walk_step::skip) continue;
+        unsigned step = walk_detail::visit(program, walk_moment::down, &level, &here, &child);
+        if ((step & walk_stop) != 0) return false;
+        if ((step & walk_enter) == 0) continue;
+        level.again = (step & walk_again) != 0;
         if (levels.size() >= kept) {
             // Below the kept levels the way back up is through "..": a level
             // entered without a handle cannot lead back, so the one above
             // keeps its own, or each return would open the path down from the
             // last kept level again.
             if (level.handle.is_open()) walk_detail::release(here);
-        } else if (!program.needs_handle(here) && levels.size() > 1) {
+        } else if (levels.size() > 1 && !walk_detail::needs_handle(program, here)) {
             here.handle = {};
         }
         levels.push_back(std::move(level));

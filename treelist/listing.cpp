@@ -114,7 +114,7 @@ struct lister {
     using data = list_data;
     // Links are opened through the directory's handle; planned
     // subdirectories too, once the reader has given its own up.
-    bool needs_handle(const list_level& level) const {
+    static bool needs_handle(const list_level& level) {
         if (level.pending.empty()) return false;
         return level.data.links_pending > 0 || !reads_planned_alone(level.data.read);
     }
@@ -161,23 +161,23 @@ struct lister {
     }
 
     // Starts the section of `read`, at `path`, and lists its entries.
-    walk_step start_section(read_directory read, list_level& level) {
+    unsigned start_section(read_directory read, list_level& level) {
         entered.insert(read.identity);
-        if (write_header(out, path)) return walk_step::stop;
+        if (write_header(out, path)) return walk_stop;
         level.identity = read.identity;
         level.identity_known = true;
         level.handle = std::move(read.handle);
         level.data.path_size = path.size();
         level.data.read = std::move(read);
         on_path.push_back(level.identity);
-        return list_entries(level) ? walk_step::go_on : walk_step::stop;
+        return list_entries(level) ? walk_enter | walk_again : walk_stop;
     }
 
     // A directory that cannot be opened: reported, with an empty section.
-    walk_step unreadable(path_origin origin, platform::error failure) {
+    unsigned unreadable(path_origin origin, platform::error failure) {
         report_error(joined(path, origin, all_entries_pattern()), failure);
         ++failures;
-        return write_header(out, path) ? walk_step::stop : walk_step::skip;
+        return write_header(out, path) ? walk_stop : 0u;
     }
 
     platform::directory_handle open_link(const list_level& parent, const std::string& name) {
@@ -190,7 +190,7 @@ struct lister {
         return dir;
     }
 
-    walk_step enter(list_level& parent, const walk_child& child, list_level& level) {
+    unsigned enter(list_level& parent, const walk_child& child, list_level& level) {
         path.resize(parent.data.path_size);
         join(path, parent.data.origin, folded_name(child.name));
         level.data.origin = path_origin::found;
@@ -207,19 +207,15 @@ struct lister {
         if (platform::identity(dir, identity).ok()) {
             if (std::find(on_path.begin(), on_path.end(), identity) != on_path.end()) {
                 report(path, "directory loop, not entered.");
-                return walk_step::skip;
+                return 0;
             }
             if (entered.contains(identity)) {
                 report(path, "already listed, not entered.");
-                return walk_step::skip;
+                return 0;
             }
         }
         return start_section(read_now(reader, std::move(dir), &parent.data.read), level);
     }
-
-    void leave(list_level&, list_level&) { on_path.pop_back(); }
-
-    void short_of_descriptors() { give_back_descriptors(reader); }
 
     // The directory could not be opened again while its subdirectories were
     // listed (it was moved away, or the open failed): the rest of it is left
@@ -228,6 +224,17 @@ struct lister {
         path.resize(level.data.path_size);
         report_error(joined(path, level.data.origin, all_entries_pattern()), why);
         ++failures;
+    }
+
+    unsigned visit(walk_visit<list_data>& at) {
+        switch (at.moment) {
+            case walk_moment::down: return enter(*at.parent, *at.child, *at.level);
+            case walk_moment::up: on_path.pop_back(); return 0;
+            case walk_moment::handle: return needs_handle(*at.level) ? 0u : walk_no_handle;
+            case walk_moment::lost: lost(*at.level, at.why); return 0;
+            case walk_moment::short_of_descriptors: give_back_descriptors(reader); return 0;
+        }
+        return 0;
     }
 };
 
@@ -255,7 +262,7 @@ problem list_top(std::vector<top_directory>& top, lister& walk) {
         walk.path = top_dir.path;
         platform::directory_handle dir = open_top(top_dir);
         if (!dir.is_open()) {
-            if (walk.unreadable(top_dir.origin, dir.failure()) == walk_step::stop) return problem::already_reported();
+            if ((walk.unreadable(top_dir.origin, dir.failure()) & walk_stop) != 0) return problem::already_reported();
             continue;
         }
         walk.on_path = identities_above(dir);
@@ -263,7 +270,9 @@ problem list_top(std::vector<top_directory>& top, lister& walk) {
         level.data.origin = top_dir.origin;
         // The walk finds the directories below again from here.
         platform::directory_handle top_handle = dir;
-        if (walk.start_section(read_now(walk.reader, std::move(dir), nullptr), level) == walk_step::stop) return problem::already_reported();
+        if ((walk.start_section(read_now(walk.reader, std::move(dir), nullptr), level) & walk_stop) != 0) {
+            return problem::already_reported();
+        }
         level.handle = std::move(top_handle);
         if (!walk_tree(walk, std::move(level))) return problem::already_reported();
     }

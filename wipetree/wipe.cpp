@@ -279,16 +279,14 @@ void wait_for_handed_off(removal_pool& pool, shared_level& level);
 // directory removed once its entries are handled.
 struct remover {
     using data = level_data;
-    // Each directory is removed from its parent's handle.
-    bool needs_handle(const directory_level&) const { return true; }
     wipe_run& run;
 
-    walk_step enter(directory_level& parent, const walk_child& child, directory_level& level) {
+    unsigned enter(directory_level& parent, const walk_child& child, directory_level& level) {
         run.path.resize(parent.data.prefix_size);
         run.path += folded_name(child.name);
         if (!confirmed(run.settings, run.path, "recursively descend directory")) {
             parent.data.shared->keeps_something = true;
-            return walk_step::skip;
+            return 0;
         }
         removal_work work = removal_work::little;
         if (run.pool != nullptr && !parent.pending.empty()) {
@@ -297,11 +295,11 @@ struct remover {
             level.handle = open_accessible(run, parent, child.name);
             if (level.handle.is_open()) work = work_in(level.handle);
             if (work == removal_work::worth_handing_off && hand_off(run, parent, child.name, level.handle)) {
-                return walk_step::skip;
+                return 0;
             }
         }
-        return open_and_search(run, parent, child.name, level, work == removal_work::none) ? walk_step::go_on
-                                                                                            : walk_step::skip;
+        return open_and_search(run, parent, child.name, level, work == removal_work::none) ? walk_enter | walk_again
+                                                                                            : 0u;
     }
 
     void leave(directory_level& parent, directory_level& done) {
@@ -311,12 +309,21 @@ struct remover {
         remove_entry(run, parent, done.name, platform::remove_directory_at, what_is_left(*done.data.shared));
     }
 
-    void short_of_descriptors() {}
-
     void lost(directory_level& level, platform::error why) {
         report_error(std::string_view(run.path).substr(0, level.data.path_size), why);
         level.data.shared->keeps_something = true;
         run.failed = true;
+    }
+
+    unsigned visit(walk_visit<level_data>& at) {
+        switch (at.moment) {
+            case walk_moment::down: return enter(*at.parent, *at.child, *at.level);
+            case walk_moment::up: leave(*at.parent, *at.level); return 0;
+            case walk_moment::handle: return 0;  // each directory is removed from its parent's handle
+            case walk_moment::lost: lost(*at.level, at.why); return 0;
+            case walk_moment::short_of_descriptors: return 0;
+        }
+        return 0;
     }
 };
 

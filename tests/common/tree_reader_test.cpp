@@ -71,7 +71,7 @@ struct recorder {
 
     // Records `read`, at `path`, and names its subdirectories, in the order
     // found: the walk enters them from the back.
-    walk_step visit(read_directory read, std::string path, walked_level& level) {
+    unsigned record(read_directory read, std::string path, walked_level& level) {
         seen.push_back({path, names_of(entries_of(read)), entries_of(read).failure});
         std::vector<std::string> subdirs = subdirectories_of(read, path);
         for (auto name = subdirs.rbegin(); name != subdirs.rend(); ++name) level.pending.push_back({*name});
@@ -79,24 +79,29 @@ struct recorder {
         level.identity_known = true;
         level.handle = std::move(read.handle);
         level.data = {std::move(path), std::move(read)};
-        return walk_step::go_on;
+        return walk_enter;
     }
 
-    bool needs_handle(const walked_level& level) const {
-        return !level.pending.empty() && !reads_planned_alone(level.data.read);
-    }
-    walk_step enter(walked_level& parent, const walk_child& child, walked_level& level) {
+    unsigned enter(walked_level& parent, const walk_child& child, walked_level& level) {
         read_directory read = read_subdirectory(reader, parent.data.read, parent.handle, child.name);
         std::string path = parent.data.path + "/" + child.name;
         if (read.record == nullptr) {
             seen.push_back({path, {}, read.failure});
-            return walk_step::skip;
+            return 0;
         }
-        return visit(std::move(read), std::move(path), level);
+        return record(std::move(read), std::move(path), level);
     }
-    void leave(walked_level&, walked_level&) {}
-    void lost(walked_level& level, platform::error why) { seen.push_back({level.data.path + " (lost)", {}, why}); }
-    void short_of_descriptors() { give_back_descriptors(reader); }
+    unsigned visit(walk_visit<walked_level_data>& at) {
+        switch (at.moment) {
+            case walk_moment::down: return enter(*at.parent, *at.child, *at.level);
+            case walk_moment::handle:
+                return at.level->pending.empty() || reads_planned_alone(at.level->data.read) ? walk_no_handle : 0u;
+            case walk_moment::lost: seen.push_back({at.level->data.path + " (lost)", {}, at.why}); return 0;
+            case walk_moment::short_of_descriptors: give_back_descriptors(reader); return 0;
+            case walk_moment::up: return 0;
+        }
+        return 0;
+    }
 };
 
 // Walks the tree below `top` through walk_tree; every directory as the walk got it.
@@ -104,7 +109,7 @@ std::vector<walked> walk(tree_reader& reader, const std::string& top) {
     recorder program{reader};
     walked_level level;
     platform::directory_handle top_handle = platform::open_directory(top);
-    (void)program.visit(read_now(reader, top_handle, nullptr), top, level);
+    (void)program.record(read_now(reader, top_handle, nullptr), top, level);
     level.handle = std::move(top_handle);
     EXPECT_TRUE(walk_tree(program, std::move(level)));
     return program.seen;
