@@ -98,5 +98,8 @@ std::optional<std::string> find_file(const std::string& name, search_format form
 std::string search_path(search_format format) { return kpse_init_format(kpathsea_format(format)); }
 
 void set_search_variable(const std::string& name, const std::string& value) {
-    xputenv(name.c_str(), value.c_str());
+    // kpathsea reads its variables from the environment at each lookup, so
+    // the program's one setter serves; the names are the programs' own, so
+    // only memory can run out.
+    if (platform::put_env(name, value, platform::empty_value::is_kept).failed()) platform::memory_exhausted();
 }

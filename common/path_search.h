@@ -54,6 +54,6 @@ std::optional<std::string> find_file(const std::string& name, search_format form
 // variables and braces expanded.
 std::string search_path(search_format format);
 
-// Sets NAME=VALUE for this process and its children; a failure ends the
-// program inside kpathsea with its fatal report.
+// Sets NAME=VALUE for this process and its children, an empty VALUE too; a
+// failure ends the program with "Memory exhausted.".
 void set_search_variable(const std::string& name, const std::string& value);

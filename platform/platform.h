@@ -123,8 +123,12 @@ void install_memory_handler();
 bool long_file_names();
 
 std::optional<std::string> get_env(std::string_view name);
-// Sets NAME=VALUE; an empty value removes NAME.
-error put_env(std::string_view name, std::string_view value);
+// Whether an empty value removes NAME (as the environment files ask) or sets
+// it empty (as a search variable must be, which kpathsea would otherwise take
+// from texmf.cnf).
+enum class empty_value { removes, is_kept };
+// Sets NAME=VALUE.
+error put_env(std::string_view name, std::string_view value, empty_value when_empty = empty_value::removes);
 // The longest NAME=VALUE, terminating NUL included, that a child process can
 // be started with: one entry longer than this makes every start fail.
 inline constexpr std::size_t max_env_entry = 131072;

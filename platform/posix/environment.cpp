@@ -20,10 +20,10 @@ std::optional<std::string> get_env(std::string_view name) {
     return std::string(value);
 }
 
-error put_env(std::string_view name, std::string_view value) {
+error put_env(std::string_view name, std::string_view value, empty_value when_empty) {
     std::string key(name);
     if (key.empty() || key.find('=') != std::string::npos) return error{EINVAL};
-    if (value.empty()) return posix::result_of(::unsetenv(key.c_str()));
+    if (value.empty() && when_empty == empty_value::removes) return posix::result_of(::unsetenv(key.c_str()));
     return posix::result_of(::setenv(key.c_str(), std::string(value).c_str(), 1));
 }
 
