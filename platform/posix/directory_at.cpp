@@ -10,19 +10,13 @@
 #include <unistd.h>
 
 #include "platform/posix/entries.h"
+#include "platform/posix/file_status.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-void fill_status(const struct stat& st, file_status& out) {
-    out.is_directory = S_ISDIR(st.st_mode);
-    out.is_link = S_ISLNK(st.st_mode);
-    out.mode = st.st_mode & 07777;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-}
 
 }  // namespace
 
@@ -40,11 +34,10 @@ directory_handle directory_handle_of(int descriptor) {
 }
 
 directory_handle open_directory(std::string_view path, directory_use use, backslash reading) {
-    std::string kernel_path = reading == backslash::separates ? native_path(path) : std::string(path);
     // O_PATH needs only the permission to search the directory; the *at
     // calls take such a descriptor, getdents64 refuses it.
     int flags = use == directory_use::read ? directory_flags : O_PATH | O_DIRECTORY | O_CLOEXEC;
-    return directory_handle_of(::open(kernel_path.c_str(), flags));
+    return directory_handle_of(::open(posix::kernel_path(path, reading).c_str(), flags));
 }
 
 directory_handle open_subdirectory(const directory_handle& dir, std::string_view name) {
@@ -64,23 +57,21 @@ bool is_directory_followed_at(const directory_handle& dir, std::string_view name
 error identity_at(const directory_handle& dir, std::string_view path, file_identity& out) {
     struct stat st {};
     if (::fstatat(descriptor_of(dir), std::string(path).c_str(), &st, 0) != 0) return posix::last_error();
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
+    out = posix::identity_of(st);
     return {};
 }
 
 error status(const directory_handle& dir, file_status& out) {
     struct stat st {};
     if (::fstat(descriptor_of(dir), &st) != 0) return posix::last_error();
-    fill_status(st, out);
+    posix::fill_status(st, out);
     return {};
 }
 
 error identity(const directory_handle& dir, file_identity& out) {
     struct stat st {};
     if (::fstat(descriptor_of(dir), &st) != 0) return posix::last_error();
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
+    out = posix::identity_of(st);
     return {};
 }
 
@@ -91,7 +82,7 @@ error set_mode(const directory_handle& dir, std::uint32_t mode) {
 error status_at(const directory_handle& dir, std::string_view name, file_status& out) {
     struct stat st {};
     if (::fstatat(descriptor_of(dir), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return posix::last_error();
-    fill_status(st, out);
+    posix::fill_status(st, out);
     return {};
 }
 

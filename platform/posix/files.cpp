@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/posix/entries.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/file_status.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,12 +50,8 @@ bool is_program(std::string_view path) {
 
 error status(std::string_view path, file_status& out, backslash reading) {
     struct stat st {};
-    std::string kernel_path = reading == backslash::separates ? native_path(path) : std::string(path);
-    if (::lstat(kernel_path.c_str(), &st) != 0) return posix::last_error();
-    out.is_directory = S_ISDIR(st.st_mode);
-    out.is_link = S_ISLNK(st.st_mode);
-    out.mode = st.st_mode & 07777;
-    out.size = static_cast<std::uint64_t>(st.st_size);
+    if (::lstat(posix::kernel_path(path, reading).c_str(), &st) != 0) return posix::last_error();
+    posix::fill_status(st, out);
     return {};
 }
 
@@ -71,8 +68,7 @@ error may_write_in(std::string_view path) {
 error identity(std::string_view path, file_identity& out) {
     struct stat st {};
     if (::stat(native_path(path).c_str(), &st) != 0) return posix::last_error();
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
+    out = posix::identity_of(st);
     return {};
 }
 
@@ -198,10 +194,7 @@ file_handle open_file_at(const directory_handle& dir, std::string_view name, ope
 error status(file_handle& file, file_status& out) {
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return posix::last_error();
-    out.is_directory = S_ISDIR(st.st_mode);
-    out.is_link = false;
-    out.mode = st.st_mode & 07777;
-    out.size = static_cast<std::uint64_t>(st.st_size);
+    posix::fill_status(st, out);
     return {};
 }
 

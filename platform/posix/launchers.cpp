@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/launch.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ std::uint32_t little_endian_32(const std::string& block, std::size_t offset) {
 bool read_launcher_from(int fd, launcher_fields& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out.file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out.file = posix::identity_of(st);
     std::string block(stub_size, '\0');
     std::size_t got = 0;
     while (got < block.size()) {
@@ -102,7 +103,7 @@ launcher_place place_of(const launcher_fields& fields, const std::string& direct
     launcher_place place{fields.file, {}};
     struct stat st {};
     if (::stat(directory.empty() ? "." : directory.c_str(), &st) == 0) {
-        place.directory = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        place.directory = posix::identity_of(st);
     }
     return place;
 }
