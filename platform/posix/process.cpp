@@ -86,6 +86,15 @@ std::vector<pid_t> own_children() {
     return children;
 }
 
+// waitpid, made again while a signal interrupts it.
+pid_t wait_uninterrupted(pid_t child, int* status) {
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(child, status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    return reaped;
+}
+
 // A process the child started and left running when it ended (a wrapper
 // script that did not exec the engine, ended by a signal) has become this
 // program's own, as a subreaper's: it goes too, so that nothing of the
@@ -96,12 +105,8 @@ void end_leftovers() {
         if (leftovers.empty()) return;
         for (pid_t leftover : leftovers) {
             ::kill(leftover, SIGKILL);
-            pid_t reaped = 0;
-            do {
-                reaped = ::waitpid(leftover, nullptr, 0);
-            } while (reaped < 0 && errno == EINTR);
             // One that cannot be waited for would be listed for ever.
-            if (reaped < 0) return;
+            if (wait_uninterrupted(leftover, nullptr) < 0) return;
         }
     }
 }
@@ -119,11 +124,7 @@ child_outcome reap(pid_t child) {
     child_outcome outcome;
     outcome.started = true;
     int status = 0;
-    pid_t reaped = 0;
-    do {
-        reaped = ::waitpid(child, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped < 0) {
+    if (wait_uninterrupted(child, &status) < 0) {
         outcome.failure = posix::last_error();
     } else if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
@@ -239,8 +240,7 @@ int start_child(child_start& start, std::uint32_t minimum_stack, pid_t& child) {
     ::close(report[0]);
     if (failed != 0) return failed;
     if (got == static_cast<ssize_t>(sizeof child_failure)) {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_uninterrupted(child, nullptr);
         return child_failure;
     }
     return 0;
