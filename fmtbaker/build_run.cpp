@@ -166,17 +166,18 @@ bool has_entry(const own_directory& place, const std::string& name) {
 problem check_format_loads(const build_job& job, const own_directory& place) {
     std::string null(platform::null_device);
     std::string check_name = job.base_name + "-check";
+    std::string vir_engine = vir_engine_path(job);
     // Under the format's name, as its launcher starts it, for the
     // configuration it reads (such as the memory sizes the format was made with).
-    std::vector<std::string> args{vir_engine_path(job), "-progname=" + job.base_name,
+    std::vector<std::string> args{vir_engine, "-progname=" + job.base_name,
                                   std::string(job.engine->load_option) + "./" + job.base_name,
                                   "-jobname=" + check_name, "-output-directory=.", "\\dump"};
     platform::child_outcome outcome =
-        platform::run_child(vir_engine_path(job), args, platform::command_lookup::none, {null, null, null, place.handle});
+        platform::run_child(vir_engine, args, platform::command_lookup::none, {null, null, null, place.handle});
     if (platform::termination_arrived()) return problem::already_reported();
     if (has_entry(place, check_name + ".log")) return std::nullopt;
-    if (!outcome.started) return shown_name(vir_engine_path(job)) + ": cannot run: " + outcome.failure.text() + ".\n";
-    return shown_name(vir_engine_path(job)) + ": cannot load " + shown_name(job.format_file) +
+    if (!outcome.started) return shown_name(vir_engine) + ": cannot run: " + outcome.failure.text() + ".\n";
+    return shown_name(vir_engine) + ": cannot load " + shown_name(job.format_file) +
            " as the build wrote it, so it was not filed.\n";
 }
 
