@@ -23,7 +23,6 @@ std::string temporary_stem(const std::string& destination) {
     return destination.substr(0, name_at + longest_stem) + ".";
 }
 
-
 // The directory above `path`'s last component ("/" for one at the root).
 std::string parent_of(std::string_view path) {
     std::size_t cut = path.find_last_of("/\\");
@@ -36,14 +35,14 @@ constexpr std::uint32_t read_only = 044;
 // A directory fontsmith makes is one it works in.
 constexpr std::uint32_t owner_all = 0700;
 
-// Lets everyone read `path` (and search it, with `bits` 055) who may read
-// (and search) `parent`, whatever the umask took away; never more than
-// `parent` grants. The trees are shared: a font one user made is read by
-// all, and is not made again by each. The owner gets `owner` back as well.
-void share_like(std::string_view path, std::string_view parent, std::uint32_t bits, std::uint32_t owner) {
+// Lets everyone read and search the directory `path` who may read and
+// search `parent`, whatever the umask took away; never more than `parent`
+// grants. The trees are shared: a font one user made is read by all, and is
+// not made again by each. The owner gets all of its permissions back as well.
+void share_like(std::string_view path, std::string_view parent) {
     platform::file_status own, above;
     if (platform::status(path, own).failed() || platform::status(std::string(parent) + "/.", above).failed()) return;
-    std::uint32_t shared = own.mode | owner | (above.mode & bits);
+    std::uint32_t shared = own.mode | owner_all | (above.mode & read_and_search);
     if (shared != own.mode) (void)platform::set_mode(path, shared);
 }
 
@@ -426,7 +425,7 @@ platform::error make_dirs(std::string_view path, std::string* failed_at) {
         if (platform::exists(prefix)) {
             if (!platform::is_directory_followed(prefix)) failure = platform::not_a_directory();
         } else if (platform::error made = platform::make_directory(prefix, 0755); made.ok()) {
-            share_like(prefix, parent_of(prefix), read_and_search, owner_all);
+            share_like(prefix, parent_of(prefix));
         } else if (!made.is_name_taken() || !platform::is_directory_followed(prefix)) {
             // A directory made by another run between the test and the
             // creation counts as found.
