@@ -101,9 +101,10 @@ void give_owner_all(const platform::directory_handle& dir) {
     }
 }
 
-// One line naming a tree that was passed over, and why.
-std::string refusal(const std::string& tree, const std::string& where, platform::error failure) {
-    return shown_name(tree) + " (" + shown_name(where) + ": " + failure.text() + ")";
+// Adds to the list `tried` a tree that was passed over, and why.
+void add_refusal(std::string& tried, const std::string& tree, const std::string& why) {
+    if (!tried.empty()) tried += ", ";
+    tried += shown_name(tree) + " (" + why + ")";
 }
 
 // Whether the run's directory holds an entry `name`.
@@ -201,8 +202,7 @@ std::optional<run_place> make_run_directory(const std::vector<path_element>& tre
         if (failure.ok() && database_only && !platform::exists(database)) {
             std::fprintf(stderr, "TEXMF: !!%s passed over: kpathsea searches it through its ls-R alone, and it has none.\n",
                          shown_name(tree).c_str());
-            if (!tried.empty()) tried += ", ";
-            tried += shown_name(tree) + " (no ls-R)";
+            add_refusal(tried, tree, "no ls-R");
             continue;
         }
         if (failure.ok()) failure = make_dirs(work, &where);
@@ -215,8 +215,7 @@ std::optional<run_place> make_run_directory(const std::vector<path_element>& tre
             }
             where = work;
         }
-        if (!tried.empty()) tried += ", ";
-        tried += refusal(tree, where, failure);
+        add_refusal(tried, tree, shown_name(where) + ": " + failure.text());
     }
     return std::nullopt;
 }
