@@ -91,9 +91,7 @@ problem add_to_database(std::string_view root, std::string_view path) {
     // a cut back to it. A run holds it for one write; anyone who may read
     // ls-R may hold it for ever.
     constexpr std::uint32_t lock_wait_ms = 2000;
-    std::uint64_t length = 0;
     platform::error failed = platform::lock_file(file, lock_wait_ms);
-    if (failed.ok()) failed = platform::file_size(file, length);
     // Under the same hold of the lock as the append: a run that begins
     // after another filed the same font replaces that font, and must not
     // list it again.
@@ -103,7 +101,7 @@ problem add_to_database(std::string_view root, std::string_view path) {
     if (failed.ok() && !already) {
         failed = platform::write_all(file, section);
         // Part of a section would read as a bogus entry after the next one.
-        if (failed.failed()) (void)platform::resize_file(file, length);
+        if (failed.failed()) (void)platform::resize_file(file, listed.size());
     }
     platform::error not_closed = platform::close_file(file);
     if (failed.is_still_locked()) return shown_name(database) + ": still locked by another process after 2 seconds\n";
