@@ -17,7 +17,6 @@ struct engine_info {
     std::string_view description;          // for the usage text
     std::string_view format_extension;     // of the format and the engine's temporary output
     std::string_view input_extension;      // of the driver file; cut from inputs written into it
-    std::string_view input_path_variable;  // rewritten before the run
     pool_format pool;
     std::string_view example_name;  // for the usage text
     std::string_view example_inputs;
