@@ -171,16 +171,7 @@ child_start::redirection redirection_of(int target, const std::string& path) {
 [[noreturn]] void become_child(const child_start& start) {
     // The parent's handlers are no use here, and a signal let through below
     // must not run one before the program replaces this copy.
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction action {};
-        if (::sigaction(signal_number, nullptr, &action) != 0) continue;
-        bool handled = (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL);
-        if (!handled && !sigismember(&start.to_default, signal_number)) continue;
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        sigemptyset(&default_action.sa_mask);
-        ::sigaction(signal_number, &default_action, nullptr);
-    }
+    posix::set_child_actions(start.to_default);
     // The child ends with this thread of the parent, however that ends;
     // a parent gone already is one this child will never hear of.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) start_failed(start);

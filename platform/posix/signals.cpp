@@ -138,13 +138,17 @@ void set_own_action(int signal_number, own_action own) {
     install(signal_number);
 }
 
-// Takes the signal's default action now. Returns only from a stop, once
-// the program has been continued.
-void take_default_action(int signal_number) {
+void set_default_action(int signal_number) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
+}
+
+// Takes the signal's default action now. Returns only from a stop, once
+// the program has been continued.
+void take_default_action(int signal_number) {
+    set_default_action(signal_number);
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
@@ -259,13 +263,19 @@ void signals_to_default_in_child(sigset_t& set) {
     }
 }
 
+void set_child_actions(const sigset_t& to_default) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+        bool handled = !is_ignore(action) && !is_default(action);
+        if (handled || sigismember(&to_default, signal_number)) set_default_action(signal_number);
+    }
+}
+
 void take_child_signal() {
     // Ignored, it would make the kernel reap the children itself, and
     // their statuses would be lost to the waits for them.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGCHLD, &action, nullptr);
+    set_default_action(SIGCHLD);
 }
 
 }  // namespace posix

@@ -43,6 +43,11 @@ struct child_guard {
 // signals go back to their default in a new program anyway.
 void signals_to_default_in_child(sigset_t& set);
 
+// In a child after fork, before its program starts: every signal the
+// parent handles, and those of `to_default`, at their default action. Makes
+// only system calls, as is all a child of a threaded program may do there.
+void set_child_actions(const sigset_t& to_default);
+
 // Sets SIGCHLD to its default action, whatever the program was started
 // with, before anything else touches it: this program and its children wait
 // for their own children.
