@@ -8,13 +8,13 @@
 #include <csignal>
 #include <filesystem>
 #include <algorithm>
-#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "tests/fmtbaker/bake_support.h"
+#include "tests/support/process.h"
 #include "tests/support/terminal.h"
 
 using namespace bake_test;
@@ -31,21 +31,15 @@ std::map<std::string, std::string> job_states(pid_t session) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == session) continue;
-        // The process may be gone meanwhile: then the read fails.
-        std::string stat(1024, '\0');
-        int file = open((entry.path() / "stat").c_str(), O_RDONLY);
-        ssize_t got = file < 0 ? -1 : read(file, stat.data(), stat.size());
-        if (file >= 0) close(file);
-        stat.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        std::size_t open = stat.find('(');
-        std::size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
+        // The process may be gone meanwhile: then there is nothing to read.
+        test_support::process_stat stat = test_support::stat_of_process(std::stol(pid));
+        if (stat.fields.empty()) continue;
+        std::istringstream rest(stat.fields);
         std::string state;
         long parent = 0, group = 0, sid = 0;
         rest >> state >> parent >> group >> sid;
         if (sid != session) continue;
-        std::string& known = states[stat.substr(open + 1, close - open - 1)];
+        std::string& known = states[stat.name];
         known += state;
     }
     return states;
@@ -54,14 +48,9 @@ std::map<std::string, std::string> job_states(pid_t session) {
 // The terminal's foreground process group, as the shell's process sees it;
 // -1 when it cannot be read.
 long foreground_group(pid_t shell) {
-    std::string stat(1024, '\0');
-    int file = open(("/proc/" + std::to_string(shell) + "/stat").c_str(), O_RDONLY);
-    ssize_t got = file < 0 ? -1 : read(file, stat.data(), stat.size());
-    if (file >= 0) close(file);
-    stat.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(close + 2));
+    test_support::process_stat stat = test_support::stat_of_process(shell);
+    if (stat.fields.empty()) return -1;
+    std::istringstream rest(stat.fields);
     std::string state;
     long parent = 0, group = 0, sid = 0, terminal = 0, foreground = -1;
     rest >> state >> parent >> group >> sid >> terminal >> foreground;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/fmtbaker/bake_support.h"
+#include "tests/support/process.h"
 #include "tests/support/terminal.h"
 
 using namespace bake_test;
@@ -24,12 +25,9 @@ bool wait_for_engine(terminal_session& session, const std::string& started) {
 // The state letter of the engine that made `started` ("R", "S", "T", ...),
 // empty when it cannot be read.
 std::string engine_state(const std::string& started) {
-    std::string pid;
-    std::ifstream(started) >> pid;
-    std::string stat;
-    if (!pid.empty()) std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
-    std::size_t name_end = stat.rfind(") ");
-    return name_end == std::string::npos ? std::string() : stat.substr(name_end + 2, 1);
+    long pid = 0;
+    if (!(std::ifstream(started) >> pid)) return "";
+    return test_support::stat_of_process(pid).fields.substr(0, 1);
 }
 
 // The terminal's Ctrl-Z reaches the build and the engine at once, but the

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -122,9 +121,8 @@ TEST(Run, ATerminatingSignalStopsTheRunAfterTheProgramFilesNothingAndCleansUp) {
 // Whether the process `pid` has ended (a zombie has), waiting up to ten seconds.
 bool has_ended(pid_t pid) {
     for (int tries = 0; tries < 1000; ++tries) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string fields;
-        if (!std::getline(stat, fields) || fields.substr(fields.rfind(')') + 1, 3) == " Z ") return true;
+        std::string fields = test_support::stat_of_process(pid).fields;
+        if (fields.empty() || fields.starts_with("Z ")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

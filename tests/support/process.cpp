@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <grp.h>
 #include <poll.h>
@@ -227,6 +228,15 @@ outcome outcome_of(const run_result& result) { return {result.out, result.err, r
 
 std::ostream& operator<<(std::ostream& stream, const outcome& value) {
     return stream << "{out: \"" << value.out << "\", err: \"" << value.err << "\", status: " << value.status << "}";
+}
+
+process_stat stat_of_process(long pid) {
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line);
+    std::size_t open = line.find('(');
+    std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) return {};
+    return {line.substr(open + 1, close - open - 1), line.substr(close + 2)};
 }
 
 }  // namespace test_support

@@ -77,4 +77,13 @@ std::string unprivileged_copy(const std::string& program, const std::string& tre
 // Shorthand: program, arguments, and nothing else special.
 run_result run(const std::string& program, const std::vector<std::string>& args);
 
+// The line /proc shows of process `pid`, split at the end of its name: the
+// name, and the fields after it from the state letter on ("S 1 2 3 ...").
+// Both empty when the process is gone or was never there.
+struct process_stat {
+    std::string name;
+    std::string fields;
+};
+process_stat stat_of_process(long pid);
+
 }  // namespace test_support
