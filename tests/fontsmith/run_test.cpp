@@ -128,16 +128,22 @@ bool has_ended(pid_t pid) {
     return false;
 }
 
-// METAFONT behind a wrapper that starts it as a child of its own, as a shell
-// script without exec does: the terminate signal ends the wrapper and
-// METAFONT with it, not the wrapper alone.
-TEST(Run, ATerminateSignalEndsEveryProcessOfTheRunningProgram) {
-    installation install;
+// Makes bin/mf a shell script that starts METAFONT as a child of its own
+// (without exec) and waits for it.
+void put_metafont_behind_a_wrapper(installation& install) {
     install.tree.make_dir("bin/real");
     fs::create_symlink(FAKE_FONT_PROGRAM, install.bin + "/real/mf");
     fs::remove(install.bin + "/mf");
     install.tree.write("bin/mf", "#!/bin/sh\nFAKE_TARGET=$PPID '" + install.bin + "/real/mf' \"$@\"\n");
     fs::permissions(install.bin + "/mf", fs::perms::owner_all);
+}
+
+// METAFONT behind a wrapper that starts it as a child of its own, as a shell
+// script without exec does: the terminate signal ends the wrapper and
+// METAFONT with it, not the wrapper alone.
+TEST(Run, ATerminateSignalEndsEveryProcessOfTheRunningProgram) {
+    installation install;
+    put_metafont_behind_a_wrapper(install);
     const std::string pid_file = install.tree.path("mf.pid");
     auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "linger"}, {"FAKE_PID_FILE", pid_file}});
     EXPECT_EQ(outcome_of(result), (outcome{"", "", 128 + SIGTERM}));
@@ -160,13 +166,7 @@ TEST(Run, MetafontEndsWithTheRunHoweverTheRunEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal_name);
         installation install;
-        if (c.behind_a_wrapper) {
-            install.tree.make_dir("bin/real");
-            fs::create_symlink(FAKE_FONT_PROGRAM, install.bin + "/real/mf");
-            fs::remove(install.bin + "/mf");
-            install.tree.write("bin/mf", "#!/bin/sh\nFAKE_TARGET=$PPID '" + install.bin + "/real/mf' \"$@\"\n");
-            fs::permissions(install.bin + "/mf", fs::perms::owner_all);
-        }
+        if (c.behind_a_wrapper) put_metafont_behind_a_wrapper(install);
         const std::string pid_file = install.tree.path("mf.pid");
         auto result = install.smith(cmr10_at_300, {{"FAKE_TERMINATE", "linger"},
                                                    {"FAKE_SIGNAL", c.signal_name},
