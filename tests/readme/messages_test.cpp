@@ -96,6 +96,19 @@ struct installation {
         request.cwd = work;
         return test_support::run(request);
     }
+
+    // fmtbaker making the launcher bin/tex, started in bin/ with bin/ alone
+    // on PATH.
+    run_result bake_launcher() const {
+        run_request bake;
+        bake.program = FMTBAKER;
+        bake.argv0 = "baketex";
+        bake.args = {"-g", "tex"};
+        bake.cwd = bin;
+        bake.clear_env = true;
+        bake.set_env = {{"PATH", bin}};
+        return test_support::run(bake);
+    }
 };
 
 // The settings of a tree at `texmf` with no maker but fontsmith's switched
@@ -221,14 +234,7 @@ const std::map<std::string, std::function<seen()>>& cases() {
              // The launcher tex, whose format was never built.
              installation install("");
              install.tree.write("cnf/texmf.cnf", settings_of(install.texmf));
-             run_request bake;
-             bake.program = FMTBAKER;
-             bake.argv0 = "baketex";
-             bake.args = {"-g", "tex"};
-             bake.cwd = install.bin;
-             bake.clear_env = true;
-             bake.set_env = {{"PATH", install.bin}};
-             run_result baked = test_support::run(bake);
+             run_result baked = install.bake_launcher();
              EXPECT_EQ(baked.status, 0) << baked.err;
              return theirs(install.run(RUNSTUB, {install.bin + "/tex", "story"}));
          }},
@@ -244,14 +250,7 @@ const std::map<std::string, std::function<seen()>>& cases() {
          [] {
              installation install("");
              install.tree.write("cnf/texmf.cnf", settings_of(install.texmf));
-             run_request bake;
-             bake.program = FMTBAKER;
-             bake.argv0 = "baketex";
-             bake.args = {"-g", "tex"};
-             bake.cwd = install.bin;
-             bake.clear_env = true;
-             bake.set_env = {{"PATH", install.bin}};
-             EXPECT_EQ(test_support::run(bake).status, 0);
+             EXPECT_EQ(install.bake_launcher().status, 0);
              if (fs::exists("/proc/sys/fs/binfmt_misc/texlauncher")) {
                  // The kernel rule is registered here: the launcher runs.
                  return seen{install.bin + "/tex: cannot execute binary file: Exec format error\n"};
