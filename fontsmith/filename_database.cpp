@@ -9,9 +9,7 @@
 std::string database_directory(std::string_view path, std::string_view current_directory) {
     std::size_t cut = path.find_last_of("/\\");
     std::string_view directory = cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
-    std::string joined;
-    if (directory.empty() || (directory[0] != '/' && directory[0] != '\\')) joined = current_directory;
-    append_found(joined, directory);
+    std::string joined = absolute_from(std::string(current_directory), directory);
     std::string clean;
     for (char c : joined) {
         if (c == '\\') c = '/';
