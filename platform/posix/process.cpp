@@ -273,12 +273,12 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     pid_t child = 0;
     int failed = termination_arrived() ? EINTR : start_child(start, what.minimum_stack, child);
     if (failed == 0) {
-        std::optional<posix::child_guard> guard;
-        guard.emplace(child);
-        posix::restore_signal_mask(previous);
-        wait_for_end(child);
-        posix::block_all_signals(previous);
-        guard.reset();
+        {
+            posix::child_guard guard(child);
+            posix::restore_signal_mask(previous);
+            wait_for_end(child);
+            posix::block_all_signals(previous);
+        }
         outcome = reap(child);
         end_leftovers();
     } else {
