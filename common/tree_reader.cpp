@@ -194,6 +194,8 @@ struct pending_parent {
 bool later_in_walk(const pending_parent& a, const pending_parent& b) { return a.key > b.key; }
 
 std::uint32_t planned_component(std::size_t slot) { return static_cast<std::uint32_t>(2 * slot + 2); }
+// A link entered before the planned subdirectory `next`.
+std::uint32_t linked_component(std::size_t next) { return static_cast<std::uint32_t>(2 * next + 1); }
 
 }  // namespace
 
@@ -246,6 +248,15 @@ struct tree_reader {
     double step_pace = 0;  // the last step's reads a second
     std::atomic<bool> growing{false};
 };
+
+// The place in the walk's order of what is entered from `record` at
+// `component`: none where the record has none.
+std::vector<std::uint32_t> key_below(const read_record& record, std::uint32_t component) {
+    if (record.key.empty()) return {};
+    std::vector<std::uint32_t> key = record.key;
+    key.push_back(component);
+    return key;
+}
 
 read_record::~read_record() {
     for (const slot& each : slots) {
@@ -348,9 +359,7 @@ void offer(tree_reader& reader, const read_directory& dir, std::size_t first = 0
     if (!reader.started) start_workers(reader);
     const read_record& record = *dir.record;
     if (first >= record.planned.size()) return;
-    std::vector<std::uint32_t> key = record.key;
-    key.push_back(planned_component(first));
-    reader.pending.push_back({std::move(key), dir.record, first});
+    reader.pending.push_back({key_below(record, planned_component(first)), dir.record, first});
     std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
     if (reader.idle > 0 && !reader.paused) reader.work_ready.notify_one();
 }
@@ -449,6 +458,17 @@ struct claim {
     std::vector<std::uint32_t> key;
 };
 
+// Claims the planned slot `at` of `record` for a worker's read, but for
+// `job.record`. Under the record's lock.
+void claim_for_worker(tree_reader& reader, read_record& record, std::size_t at, claim& job) {
+    claim_slot(record, at, slot_state::reading, job.parent);
+    ++reader.descriptors;  // the one the read opens, until it is stored
+    ++reader.in_flight;
+    job.name = planned_name(record, at);
+    job.key = key_below(record, planned_component(at));
+    job.slot = at;
+}
+
 // The next planned directory for a worker, nearest to the walk. Under the
 // reader's lock; false when there is none, or no room. Records whose walk
 // let go of them meanwhile go to `gone`, to be let go of after the lock.
@@ -481,13 +501,7 @@ bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<rea
             gone.push_back(std::move(record));
             continue;
         }
-        claim_slot(*record, at, slot_state::reading, job.parent);
-        ++reader.descriptors;  // the one the read opens, until it is stored
-        ++reader.in_flight;
-        job.name = planned_name(*record, at);
-        job.key = record->key;
-        job.key.push_back(planned_component(at));
-        job.slot = at;
+        claim_for_worker(reader, *record, at, job);
         record_held.unlock();
         job.record = std::move(record);
         return true;
@@ -565,13 +579,7 @@ bool claim_first(tree_reader& reader, const std::shared_ptr<read_record>& record
     if (record == nullptr || record->planned.empty() || over_bounds(reader) || reader.stopping) return false;
     std::lock_guard<std::mutex> held(record->lock);
     if (record->slots[0].state != slot_state::planned || !record->share.is_open()) return false;
-    claim_slot(*record, 0, slot_state::reading, job.parent);
-    ++reader.descriptors;  // the one the read opens, until it is stored
-    ++reader.in_flight;
-    job.name = planned_name(*record, 0);
-    job.key = record->key;
-    job.key.push_back(planned_component(0));
-    job.slot = 0;
+    claim_for_worker(reader, *record, 0, job);
     job.record = record;
     return true;
 }
@@ -681,10 +689,8 @@ read_directory read_now(tree_reader& reader, platform::directory_handle handle, 
     std::vector<std::uint32_t> key;
     if (parent == nullptr) {
         key.push_back(2 * reader.trees++);
-    } else if (!parent->record->key.empty()) {
-        // Entered before the next planned subdirectory of its parent.
-        key = parent->record->key;
-        key.push_back(static_cast<std::uint32_t>(2 * parent->record->next_taken + 1));
+    } else {
+        key = key_below(*parent->record, linked_component(parent->record->next_taken));
     }
     read_directory dir = read_opened(reader, std::move(handle), std::move(key));
     if (worth_offering(reader, dir)) {
@@ -743,11 +749,8 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
     wake_if_room(reader);
     note_step(reader, found);
     if (taken) return result;
-    std::vector<std::uint32_t> key;
-    if (!record.key.empty()) {
-        key = record.key;
-        key.push_back(planned ? planned_component(at) : static_cast<std::uint32_t>(2 * record.next_taken + 1));
-    }
+    std::vector<std::uint32_t> key =
+        key_below(record, planned ? planned_component(at) : linked_component(record.next_taken));
     const platform::directory_handle& opener =
         parent_handle.is_open() || !through.is_open() ? parent_handle : through.handle;
     result = open_and_read(reader, opener, name, key);
