@@ -376,6 +376,15 @@ void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle
     }
 }
 
+// The walk's own read of `dir`: its planned subdirectories go on offer
+// when reading them ahead is worth it.
+void offer_if_worth(tree_reader& reader, read_directory& dir) {
+    if (!worth_offering(reader, dir)) return;
+    share_handle(reader, dir);
+    std::lock_guard<std::mutex> held(reader.lock);
+    offer(reader, dir);
+}
+
 void set_paused(tree_reader& reader, bool paused) {
     std::lock_guard<std::mutex> held(reader.lock);
     reader.paused = paused;
@@ -693,11 +702,7 @@ read_directory read_now(tree_reader& reader, platform::directory_handle handle, 
         key = key_below(*parent->record, linked_component(parent->record->next_taken));
     }
     read_directory dir = read_opened(reader, std::move(handle), std::move(key));
-    if (worth_offering(reader, dir)) {
-        share_handle(reader, dir);
-        std::lock_guard<std::mutex> held(reader.lock);
-        offer(reader, dir);
-    }
+    offer_if_worth(reader, dir);
     return dir;
 }
 
@@ -759,11 +764,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
         result = open_and_read(reader, opener, name, std::move(key));
     }
     through.let_go();
-    if (worth_offering(reader, result)) {
-        share_handle(reader, result);
-        std::lock_guard<std::mutex> held(reader.lock);
-        offer(reader, result);
-    }
+    offer_if_worth(reader, result);
     return result;
 }
 
