@@ -186,13 +186,13 @@ void take_entry(wipe_run& run, directory_level& level, std::string name, bool is
 // Which entries a search takes.
 enum class entries_taken { all, directories };
 
-// The search of `level` for `wildcard`. A read that fails, at once or
-// part-way, is reported as `read_name`; a wildcard that matches nothing is not.
 // Subdirectories of one directory, beyond which wipetree -f removes them in
 // the order of their numbers on the file system rather than in the
 // directory's: on a disk, neighbours in number are mostly neighbours in place.
 constexpr std::size_t subdirectories_by_number = 10000;
 
+// The search of `level` for `wildcard`. A read that fails, at once or
+// part-way, is reported as `read_name`; a wildcard that matches nothing is not.
 void search_level(wipe_run& run, directory_level& level, std::string_view wildcard, std::string_view read_name,
                   entries_taken taken = entries_taken::all) {
     platform::directory_search search;
