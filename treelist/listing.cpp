@@ -40,10 +40,9 @@ bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_l
 tree_reader_ptr start_reader() {
     if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
         return start_tree_reader({is_entered, true},
-                                           static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
+                                 static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
     }
-    return start_tree_reader({is_entered, true}, read_ahead_threads(),
-                                       reader_growth::as_storage_rewards);
+    return start_tree_reader({is_entered, true}, read_ahead_threads(), reader_growth::as_storage_rewards);
 }
 
 // How a name is joined to a directory's path. The DOS rules ('\\', '/' and a
@@ -196,8 +195,7 @@ struct lister {
         level.data.origin = path_origin::found;
         if (child.through_link) --parent.data.links_pending;
         if (!child.through_link) {
-            read_directory read =
-                read_subdirectory(reader, parent.data.read, parent.handle, child.name);
+            read_directory read = read_subdirectory(reader, parent.data.read, parent.handle, child.name);
             if (read.record == nullptr) return unreadable(path_origin::found, read.failure);
             return start_section(std::move(read), level);
         }
