@@ -141,8 +141,7 @@ struct child_start {
     const char* file = nullptr;
     char** argv = nullptr;
     pid_t parent = 0;
-    sigset_t to_default {};  // signals whose action the child sets to the default
-    sigset_t mask {};        // the child's signal mask
+    sigset_t mask {};  // the child's signal mask
     struct redirection {
         int target = -1;
         std::string path;  // native; empty: the parent's stream
@@ -170,8 +169,9 @@ child_start::redirection redirection_of(int target, const std::string& path) {
 // checked.
 [[noreturn]] void become_child(const child_start& start) {
     // The parent's handlers are no use here, and a signal let through below
-    // must not run one before the program replaces this copy.
-    posix::set_child_actions(start.to_default);
+    // must not run one before the program replaces this copy; what the
+    // parent ignores since its start, such as Ctrl-C, is the child's again.
+    posix::set_child_actions();
     // The child ends with this thread of the parent, however that ends;
     // a parent gone already is one this child will never hear of.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) start_failed(start);
@@ -266,9 +266,6 @@ child_outcome run_child(std::string_view program, const std::vector<std::string>
     // and the shell's fg and bg continue both. What it leaves running when
     // it ends comes to this program, which ends it.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // Signals ignored here but not at the start, such as Ctrl-C, are the
-    // child's at their default again.
-    posix::signals_to_default_in_child(start.to_default);
     start.mask = previous;
     pid_t child = 0;
     int failed = termination_arrived() ? EINTR : start_child(start, what.minimum_stack, child);

@@ -255,20 +255,14 @@ child_guard::~child_guard() {
     install_all(passed_signals);
 }
 
-void signals_to_default_in_child(sigset_t& set) {
-    sigemptyset(&set);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        const signal_slot& slot = slots[signal_number];
-        if (slot.known && !slot.ignored_at_start && slot.own == own_action::ignored) sigaddset(&set, signal_number);
-    }
-}
-
-void set_child_actions(const sigset_t& to_default) {
+void set_child_actions() {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         struct sigaction action {};
         if (::sigaction(signal_number, nullptr, &action) != 0) continue;
         bool handled = !is_ignore(action) && !is_default(action);
-        if (handled || sigismember(&to_default, signal_number)) set_default_action(signal_number);
+        const signal_slot& slot = slots[signal_number];
+        bool ignored_by_choice = slot.known && !slot.ignored_at_start && slot.own == own_action::ignored;
+        if (handled || ignored_by_choice) set_default_action(signal_number);
     }
 }
 

@@ -38,15 +38,12 @@ struct child_guard {
     child_guard& operator=(const child_guard&) = delete;
 };
 
-// The signals a child is to get at their default action: the ones this
-// program ignores although they were not ignored when it started. Handled
-// signals go back to their default in a new program anyway.
-void signals_to_default_in_child(sigset_t& set);
-
 // In a child after fork, before its program starts: every signal the
-// parent handles, and those of `to_default`, at their default action. Makes
-// only system calls, as is all a child of a threaded program may do there.
-void set_child_actions(const sigset_t& to_default);
+// parent handles at its default action, and every one the parent ignores
+// although it was not ignored when the parent started (Ctrl-C, say). Makes
+// only system calls and reads the parent's signal records, as is all a
+// child of a threaded program may do there.
+void set_child_actions();
 
 // Sets SIGCHLD to its default action, whatever the program was started
 // with, before anything else touches it: this program and its children wait
