@@ -80,6 +80,11 @@ platform::error make_own_directory(const std::string& parent, std::string_view p
     return failure;
 }
 
+bool has_entry(const own_directory& dir, const std::string& name) {
+    platform::file_status found;
+    return platform::status_at(dir.handle, name, found).ok();
+}
+
 void remove_own_directory(const own_directory& dir) {
     if (!dir.handle.is_open()) return;
     // The names first: a search reads the directory while it is changed.

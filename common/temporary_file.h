@@ -43,6 +43,9 @@ struct own_directory {
 platform::error make_own_directory(const std::string& parent, std::string_view prefix, std::uint32_t mode,
                                    own_directory& out);
 
+// Whether `dir` holds an entry `name`.
+bool has_entry(const own_directory& dir, const std::string& name);
+
 // Removes the files in `dir`, then `dir` itself when the name it was made
 // under still leads to it; what it cannot remove stays, unreported.
 void remove_own_directory(const own_directory& dir);

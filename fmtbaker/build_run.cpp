@@ -153,12 +153,6 @@ std::string vir_engine_path(const build_job& job) {
     return append_typed(path, job.vir_engine + std::string(platform::exe_suffix));
 }
 
-// Whether the build's own directory holds an entry `name`.
-bool has_entry(const own_directory& place, const std::string& name) {
-    platform::file_status found;
-    return platform::status_at(place.handle, name, found).ok();
-}
-
 // The vir engine loads the format the ini engine wrote in `place`, and ends
 // at once: a format cut short (the ini engine reports a full disk when it
 // closes the file, and still ends with status 0) cannot be loaded, and is

@@ -107,12 +107,6 @@ void add_refusal(std::string& tried, const std::string& tree, const std::string&
     tried += shown_name(tree) + " (" + why + ")";
 }
 
-// Whether the run's directory holds an entry `name`.
-bool has_entry(const own_directory& dir, const std::string& name) {
-    platform::file_status found;
-    return platform::status_at(dir.handle, name, found).ok();
-}
-
 // Writes `text` and "\n" on standard output; false after reporting a failure.
 bool print_line(const std::string& text) {
     platform::error failed = platform::write_standard_output(text + "\n");
