@@ -16,7 +16,7 @@ std::string database_directory(std::string_view path, std::string_view current_d
         if (c == '/' && !clean.empty() && clean.back() == '/') continue;
         clean.push_back(c);
     }
-    if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    drop_trailing_separators(clean);
     return clean;
 }
 
