@@ -41,16 +41,48 @@ def make_tree(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
         open(os.path.join(directory, name), 'w').close()
 
 
-def make_tree_once(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
-    """The tree of that size at ROOT, built on the first call and kept for later runs."""
+def make_flat(root, count):
+    """ROOT holding COUNT empty subdirectories and nothing else."""
+    os.makedirs(root, exist_ok=True)
+    for number in range(count):
+        os.mkdir(os.path.join(root, 'd%06d' % number))
+
+
+def make_comb(root, depth, teeth):
+    """A spine DEPTH directories deep below ROOT, each level holding TEETH
+    empty directories beside the next one of the spine (TEETH 0: a chain).
+
+    Made one level at a time through a handle on the level, as the paths
+    grow past what one system call takes."""
+    os.makedirs(root, exist_ok=True)
+    level = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            for tooth in range(teeth):
+                os.mkdir('t%02d' % tooth, dir_fd=level)
+            os.mkdir('s', dir_fd=level)
+            below = os.open('s', os.O_RDONLY | os.O_DIRECTORY, dir_fd=level)
+            os.close(level)
+            level = below
+    finally:
+        os.close(level)
+
+
+def build_once(root, description, build):
+    """Calls build(ROOT) on the first call and keeps the result for later runs."""
     done = root + '.built'
     if os.path.exists(done):
         return
     if os.path.exists(root):
         sys.exit(f'{root} exists but was not built completely; remove it first')
-    print(f'building the tree in {root} ...', flush=True)
-    make_tree(root, dirs, files)
+    print(f'building {description} in {root} ...', flush=True)
+    build(root)
     open(done, 'w').close()
+
+
+def make_tree_once(root, dirs=STANDARD_DIRS, files=STANDARD_FILES):
+    """The tree of that size at ROOT, built on the first call and kept for later runs."""
+    build_once(root, 'the tree', lambda where: make_tree(where, dirs, files))
 
 
 def main():
