@@ -122,9 +122,18 @@ struct lister {
     std::string path = {};  // of the directory at hand
     // The directories above the starting one and those on the walk's path.
     std::vector<platform::file_identity> on_path = {};
-    // Every directory listed so far: a link to one of them is not entered again.
-    std::unordered_set<platform::file_identity, identity_hash> entered = {};
+    // Every directory listed so far: a link to one of them is not entered
+    // again. Kept in a plain list, which costs the walk little, and put into
+    // a set for the lookups only as links are met: most trees have none.
+    std::vector<platform::file_identity> entered = {};
+    std::unordered_set<platform::file_identity, identity_hash> entered_lookup = {};
+    std::size_t looked_up = 0;  // of `entered`, in `entered_lookup`
     int failures = 0;
+
+    bool is_listed(const platform::file_identity& identity) {
+        for (; looked_up < entered.size(); ++looked_up) entered_lookup.insert(entered[looked_up]);
+        return entered_lookup.contains(identity);
+    }
 
     std::string search_pattern() const { return joined(path, path_origin::found, all_entries_pattern()); }
 
@@ -161,7 +170,7 @@ struct lister {
 
     // Starts the section of `read`, at `path`, and lists its entries.
     unsigned start_section(read_directory read, list_level& level) {
-        entered.insert(read.identity);
+        entered.push_back(read.identity);
         if (write_header(out, path)) return walk_stop;
         level.identity = read.identity;
         level.identity_known = true;
@@ -207,7 +216,7 @@ struct lister {
                 report(path, "directory loop, not entered.");
                 return 0;
             }
-            if (entered.contains(identity)) {
+            if (is_listed(identity)) {
                 report(path, "already listed, not entered.");
                 return 0;
             }
