@@ -157,6 +157,8 @@ struct slot {
 struct read_record {
     tree_reader* reader = nullptr;
     platform::directory_entries entries;
+    std::string prepared;  // by the plan's `prepare`
+    bool is_prepared = false;
     // The subdirectories the walk enters, as indexes into entries.items, in
     // the walk's order.
     std::vector<std::uint32_t> planned;
@@ -276,10 +278,15 @@ std::string_view planned_name(const read_record& record, std::size_t slot) {
     return record.entries.name(record.entries.items[record.planned[slot]]);
 }
 
+// Which thread reads: a worker prepares what the plan asks for; the walk
+// would only do the same work twice.
+enum class reader_thread { walk, worker };
+
 // Reads the open directory `handle` into a new record: every entry, and the
 // subdirectories the plan enters. The handle stays with it only when
 // something may be opened through it: subdirectories or links.
-read_directory read_opened(tree_reader& reader, platform::directory_handle handle, std::vector<std::uint32_t> key) {
+read_directory read_opened(tree_reader& reader, platform::directory_handle handle, std::vector<std::uint32_t> key,
+                           reader_thread by) {
     read_directory dir;
     auto record = std::make_shared<read_record>();
     record->reader = &reader;
@@ -288,6 +295,7 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
     (void)platform::identity(handle, dir.identity);
     record->entries = platform::read_entries(handle);
     const platform::directory_entries& entries = record->entries;
+    if (by == reader_thread::worker && reader.plan.prepare != nullptr) record->is_prepared = reader.plan.prepare(entries, record->prepared);
     for (std::size_t at = 0; at < entries.items.size(); ++at) {
         const auto& item = entries.items[at];
         if ((item.attributes & platform::attr_directory) != 0 && !item.is_link && reader.plan.enters(entries.name(item))) {
@@ -297,7 +305,7 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
     if (reader.plan.last_found_first) std::reverse(record->planned.begin(), record->planned.end());
     record->slots.resize(record->planned.size());
     record->unclaimed = record->planned.size();
-    record->bytes = sizeof(read_record) + entries.names.capacity() +
+    record->bytes = sizeof(read_record) + entries.names.capacity() + record->prepared.capacity() +
                     entries.items.capacity() * sizeof(platform::directory_entries::item) +
                     record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(slot)) +
                     record->key.capacity() * sizeof(std::uint32_t);
@@ -308,14 +316,14 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
 }
 
 read_directory open_and_read(tree_reader& reader, const platform::directory_handle& parent, std::string_view name,
-                             std::vector<std::uint32_t> key) {
+                             std::vector<std::uint32_t> key, reader_thread by) {
     platform::directory_handle opened = platform::open_subdirectory(parent, name);
     if (!opened.is_open()) {
         read_directory failed;
         failed.failure = opened.failure();
         return failed;
     }
-    return read_opened(reader, std::move(opened), std::move(key));
+    return read_opened(reader, std::move(opened), std::move(key), by);
 }
 
 bool worth_offering(const tree_reader& reader, const read_directory& dir) {
@@ -629,7 +637,7 @@ void work(tree_reader& reader) {
         }
         gone.clear();
         const std::uint64_t waits_before = platform::waits_of_this_thread();
-        read_directory result = open_and_read(reader, job.parent.handle, job.name, std::move(job.key));
+        read_directory result = open_and_read(reader, job.parent.handle, job.name, std::move(job.key), reader_thread::worker);
         bool no_descriptor = result.failure.is_out_of_descriptors();
         if (!no_descriptor) job.parent = {};
         note_read(reader, platform::waits_of_this_thread() - waits_before);
@@ -689,6 +697,10 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
 
 const platform::directory_entries& entries_of(const read_directory& dir) { return dir.record->entries; }
 
+const std::string* prepared_of(const read_directory& dir) {
+    return dir.record->is_prepared ? &dir.record->prepared : nullptr;
+}
+
 unsigned read_ahead_threads() {
     unsigned count = platform::processor_count();
     return count <= 1 ? 0 : std::min(count, most_threads);
@@ -701,7 +713,7 @@ read_directory read_now(tree_reader& reader, platform::directory_handle handle, 
     } else {
         key = key_below(*parent->record, linked_component(parent->record->next_taken));
     }
-    read_directory dir = read_opened(reader, std::move(handle), std::move(key));
+    read_directory dir = read_opened(reader, std::move(handle), std::move(key), reader_thread::walk);
     offer_if_worth(reader, dir);
     return dir;
 }
@@ -758,10 +770,10 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
         key_below(record, planned ? planned_component(at) : linked_component(record.next_taken));
     const platform::directory_handle& opener =
         parent_handle.is_open() || !through.is_open() ? parent_handle : through.handle;
-    result = open_and_read(reader, opener, name, key);
+    result = open_and_read(reader, opener, name, key, reader_thread::walk);
     if (result.failure.is_out_of_descriptors()) {
         give_back_descriptors(reader);
-        result = open_and_read(reader, opener, name, std::move(key));
+        result = open_and_read(reader, opener, name, std::move(key), reader_thread::walk);
     }
     through.let_go();
     offer_if_worth(reader, result);

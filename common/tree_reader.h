@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -21,6 +22,12 @@ struct walk_plan {
     bool (*enters)(std::string_view name) = nullptr;
     // The walk enters the subdirectories the last found first.
     bool last_found_first = true;
+    // What the program makes of a directory's entries before the walk gets
+    // there, on the worker that read them, so that the walk's own share of
+    // the work stays small; false when it makes nothing of these. The walk
+    // goes through the entries itself where nothing was made (prepared_of),
+    // as it does for the directories it reads. Optional.
+    bool (*prepare)(const platform::directory_entries& entries, std::string& made) = nullptr;
 };
 
 struct tree_reader;
@@ -61,6 +68,9 @@ struct read_directory {
     platform::file_identity identity;
 };
 const platform::directory_entries& entries_of(const read_directory& dir);
+// What the plan's `prepare` made of the entries of `dir`; nullptr when it
+// made nothing.
+const std::string* prepared_of(const read_directory& dir);
 
 // `dir`, opened by the walk itself, read now; its planned subdirectories are
 // read ahead. `parent`: the directory it was entered from (through a link,

@@ -34,15 +34,43 @@ struct identity_hash {
 // The subdirectories the lister enters (links aside), so that they can be read ahead.
 bool is_entered(std::string_view name) { return !name.starts_with('.') && !has_line_end(name); }
 
+// The name of an entry as its line writes it. Found names are data, written
+// as folded_name gives them: a '\\' stays one, so no entry line can begin
+// with '/' and be read by kpathsea as a header.
+std::string_view line_of(std::string_view name, std::string& folded) {
+    if (platform::long_file_names()) return name;
+    folded = folded_name(name);
+    return folded;
+}
+
+// The entry lines of a directory, made by the thread that read it; none where
+// a name holds a line end, since that is reported in its place.
+bool prepare_lines(const platform::directory_entries& entries, std::string& lines) {
+    std::string folded;
+    for (const auto& item : entries.items) {
+        std::string_view name = entries.name(item);
+        if (name.starts_with('.')) continue;
+        if (has_line_end(name)) {
+            lines.clear();
+            lines.shrink_to_fit();
+            return false;
+        }
+        lines += line_of(name, folded);
+        lines += '\n';
+    }
+    return true;
+}
+
+constexpr walk_plan lister_plan{is_entered, true, prepare_lines};
+
 // Worker threads reading ahead: one for each processor to begin with, more
 // while the storage rewards them, unless TREELIST_THREADS says how many (0:
 // none, the walk reads every directory itself).
 tree_reader_ptr start_reader() {
     if (std::optional<std::string> chosen = platform::get_env("TREELIST_THREADS")) {
-        return start_tree_reader({is_entered, true},
-                                 static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
+        return start_tree_reader(lister_plan, static_cast<unsigned>(std::strtoul(chosen->c_str(), nullptr, 10)));
     }
-    return start_tree_reader({is_entered, true}, read_ahead_threads(), reader_growth::as_storage_rewards);
+    return start_tree_reader(lister_plan, read_ahead_threads(), reader_growth::as_storage_rewards);
 }
 
 // How a name is joined to a directory's path. The DOS rules ('\\', '/' and a
@@ -137,10 +165,21 @@ struct lister {
 
     std::string search_pattern() const { return joined(path, path_origin::found, all_entries_pattern()); }
 
-    // Writes the entries of `level` and plans its subdirectories; false when
-    // the output failed.
-    bool list_entries(list_level& level) {
+    // The subdirectories of `level` to enter, and the links to them.
+    void plan_subdirectories(list_level& level, const platform::directory_entries::item& item,
+                             std::string_view name) {
+        bool is_directory = (item.attributes & platform::attr_directory) != 0;
+        if (is_directory || (item.is_link && item.leads_to_directory)) {
+            level.pending.push_back({std::string(name), !is_directory});
+            if (!is_directory) ++level.data.links_pending;
+        }
+    }
+
+    // Writes the entries of `level` one by one, reporting those left out;
+    // false when the output failed.
+    bool list_each_entry(list_level& level) {
         const platform::directory_entries& entries = entries_of(level.data.read);
+        std::string folded;
         for (const auto& item : entries.items) {
             std::string_view name = entries.name(item);
             if (name.starts_with('.')) continue;
@@ -149,15 +188,26 @@ struct lister {
                 ++failures;
                 continue;
             }
-            bool is_directory = (item.attributes & platform::attr_directory) != 0;
-            if (is_directory || (item.is_link && item.leads_to_directory)) {
-                level.pending.push_back({std::string(name), !is_directory});
-                if (!is_directory) ++level.data.links_pending;
+            plan_subdirectories(level, item, name);
+            if (write_line(out, line_of(name, folded))) return false;
+        }
+        return true;
+    }
+
+    // Writes the entries of `level` and plans its subdirectories; false when
+    // the output failed.
+    bool list_entries(list_level& level) {
+        const platform::directory_entries& entries = entries_of(level.data.read);
+        if (const std::string* lines = prepared_of(level.data.read)) {
+            // No name holds a line end: the lines are all there is to write.
+            for (const auto& item : entries.items) {
+                if ((item.attributes & platform::attr_directory) == 0 && !item.is_link) continue;
+                std::string_view name = entries.name(item);
+                if (!name.starts_with('.')) plan_subdirectories(level, item, name);
             }
-            // Found names are data, written as folded_name gives them: a '\\'
-            // stays one, so no entry line can begin with '/' and be read by
-            // kpathsea as a header.
-            if (write_line(out, platform::long_file_names() ? name : std::string_view(folded_name(name)))) return false;
+            if (write_lines(out, *lines)) return false;
+        } else if (!list_each_entry(level)) {
+            return false;
         }
         if (entries.failure.failed()) {
             // What was read is listed; the directory counts as not read.

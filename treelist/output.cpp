@@ -34,6 +34,20 @@ problem write_line(listing_output& out, std::string_view text) {
     return end_of_write(out);
 }
 
+problem write_lines(listing_output& out, std::string_view lines) {
+    // Handed over at the line where write_line would have, so that the
+    // writes, and what a failing one leaves written, stay the same.
+    while (out.block.size() + lines.size() >= block_size) {
+        std::size_t line_end = lines.find('\n', block_size - 1 - std::min(out.block.size(), block_size - 1));
+        if (line_end == std::string_view::npos) break;
+        out.block += lines.substr(0, line_end + 1);
+        lines.remove_prefix(line_end + 1);
+        if (problem failed = hand_over(out)) return failed;
+    }
+    out.block += lines;
+    return written(out);
+}
+
 problem write_header(listing_output& out, std::string_view path) {
     out.block += '\n';
     out.block += path;

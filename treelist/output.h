@@ -20,6 +20,9 @@ struct listing_output {
 // Writes `text` and a newline.
 problem write_line(listing_output& out, std::string_view text);
 
+// Writes `lines`, each ending in a newline, as write_line would one by one.
+problem write_lines(listing_output& out, std::string_view lines);
+
 // Writes the start of a directory's section: "\n", `path`, ":\n".
 problem write_header(listing_output& out, std::string_view path);
 
