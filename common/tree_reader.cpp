@@ -83,6 +83,10 @@ constexpr std::size_t deepest_ahead = 64;
 constexpr std::size_t trial_steps = 128;
 constexpr std::size_t settled_factor = 64;
 
+// Planned siblings a worker claims at a time: each claim takes the reader's
+// lock, which all the workers share.
+constexpr std::size_t claim_batch = 8;
+
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
 // The walk's account of which way is faster here: with the workers reading
@@ -486,10 +490,12 @@ void claim_for_worker(tree_reader& reader, read_record& record, std::size_t at, 
     job.slot = at;
 }
 
-// The next planned directory for a worker, nearest to the walk. Under the
-// reader's lock; false when there is none, or no room. Records whose walk
-// let go of them meanwhile go to `gone`, to be let go of after the lock.
-bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<read_record>>& gone) {
+// The next planned directories for a worker, nearest to the walk: up to
+// `claim_batch` siblings, the walk's next in the order where the first of them
+// has not been read and so has nothing offered below it. Under the reader's
+// lock; false when there is none, or no room. Records whose walk let go of
+// them meanwhile go to `gone`, to be let go of after the lock.
+bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::shared_ptr<read_record>>& gone) {
     while (!reader.pending.empty() && !reader.paused) {
         if (over_bounds(reader)) {
             reader.stalled = true;
@@ -506,22 +512,23 @@ bool claim_next(tree_reader& reader, claim& job, std::vector<std::shared_ptr<rea
             if (record != nullptr) gone.push_back(std::move(record));
             continue;
         }
-        std::size_t at = top.next++;
+        while (jobs.size() < claim_batch && top.next < record->planned.size() &&
+               (jobs.empty() || !over_bounds(reader))) {
+            std::size_t at = top.next++;
+            if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
+            jobs.emplace_back();
+            claim_for_worker(reader, *record, at, jobs.back());
+            jobs.back().record = record;
+        }
         if (top.next < record->planned.size()) {
             top.key.back() = planned_component(top.next);
             std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
         } else {
             reader.pending.pop_back();
         }
-        if (record->slots[at].state != slot_state::planned) {  // the walk got there first
-            record_held.unlock();
-            gone.push_back(std::move(record));
-            continue;
-        }
-        claim_for_worker(reader, *record, at, job);
         record_held.unlock();
-        job.record = std::move(record);
-        return true;
+        gone.push_back(std::move(record));
+        if (!jobs.empty()) return true;
     }
     return false;
 }
@@ -609,19 +616,19 @@ void end_flight(tree_reader& reader) {
 }
 
 void work(tree_reader& reader) {
-    claim job;
-    bool claimed = false;
+    // Claimed and read in this order.
+    std::vector<claim> jobs;
+    std::size_t next_job = 0;
     std::vector<std::shared_ptr<read_record>> gone;
     std::unique_lock<std::mutex> held(reader.lock, std::defer_lock);
     for (;;) {
-        if (!claimed) {
+        if (next_job == jobs.size()) {
+            jobs.clear();
+            next_job = 0;
             held.lock();
             for (;;) {
                 if (reader.stopping) break;
-                if (claim_next(reader, job, gone)) {
-                    claimed = true;
-                    break;
-                }
+                if (claim_next(reader, jobs, gone)) break;
                 if (gone.empty()) {
                     ++reader.idle;
                     reader.work_ready.wait(held);
@@ -633,19 +640,31 @@ void work(tree_reader& reader) {
                 }
             }
             held.unlock();
-            if (!claimed) break;
+            if (jobs.empty()) break;
         }
         gone.clear();
+        claim job = std::move(jobs[next_job++]);
         const std::uint64_t waits_before = platform::waits_of_this_thread();
-        read_directory result = open_and_read(reader, job.parent.handle, job.name, std::move(job.key), reader_thread::worker);
+        read_directory result =
+            open_and_read(reader, job.parent.handle, job.name, std::move(job.key), reader_thread::worker);
         bool no_descriptor = result.failure.is_out_of_descriptors();
         if (!no_descriptor) job.parent = {};
         note_read(reader, platform::waits_of_this_thread() - waits_before);
         bool offered = store(reader, job, result, no_descriptor);
         std::shared_ptr<read_record> done = std::move(job.record);
         job = {};
-        claimed = offered && claim_first(reader, result.record, job);
-        std::size_t first = claimed ? 1 : 0;
+        // Down the branch just read, once the claimed siblings are done.
+        std::size_t first = 0;
+        if (offered && next_job == jobs.size()) {
+            jobs.clear();
+            next_job = 0;
+            jobs.emplace_back();
+            if (claim_first(reader, result.record, jobs.back())) {
+                first = 1;
+            } else {
+                jobs.clear();
+            }
+        }
         if (no_descriptor || (offered && first < result.record->planned.size())) {
             held.lock();
             if (no_descriptor) reader.given_up.push_back(done);
