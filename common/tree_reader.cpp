@@ -41,6 +41,7 @@
 #include "common/tree_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,12 +193,32 @@ namespace {
 // next of them in the walk's order.
 struct pending_parent {
     std::vector<std::uint32_t> key;
+    // The first components of `key`, packed, so that most comparisons of two
+    // places, made under the lock all the workers share, take two integers.
+    std::array<std::uint64_t, 2> lead{};
     std::weak_ptr<read_record> record;
     std::size_t next = 0;
 };
 
+// Packs the first eight components of the key, 16 bits each, one more than
+// its value, so that a shorter key comes first; a component that does not fit
+// ends the packing, the rest left 0. So keys packed differently are in the
+// order of their packing, and those packed alike are compared in full.
+void pack_lead(pending_parent& entry) {
+    constexpr std::uint64_t widest = 0xFFFF;
+    entry.lead = {};
+    for (std::size_t k = 0; k < entry.key.size() && k < 8; ++k) {
+        std::uint64_t part = std::min<std::uint64_t>(std::uint64_t{entry.key[k]} + 1, widest);
+        entry.lead[k / 4] |= part << (48 - 16 * (k % 4));
+        if (part == widest) break;
+    }
+}
+
 // The nearest in the walk's order on top of the heap.
-bool later_in_walk(const pending_parent& a, const pending_parent& b) { return a.key > b.key; }
+bool later_in_walk(const pending_parent& a, const pending_parent& b) {
+    if (a.lead != b.lead) return a.lead > b.lead;
+    return a.key > b.key;
+}
 
 std::uint32_t planned_component(std::size_t slot) { return static_cast<std::uint32_t>(2 * slot + 2); }
 // A link entered before the planned subdirectory `next`.
@@ -365,13 +386,23 @@ void share_handle(tree_reader& reader, read_directory& dir) {
     }
 }
 
+// The planned subdirectories of `dir` from `first` on, as they go on offer;
+// made before the reader's lock is taken. No key when there are none.
+pending_parent on_offer(const read_directory& dir, std::size_t first) {
+    pending_parent entry;
+    entry.record = dir.record;
+    entry.next = first;
+    if (first < dir.record->planned.size()) entry.key = key_below(*dir.record, planned_component(first));
+    pack_lead(entry);
+    return entry;
+}
+
 // Puts the planned subdirectories of a record whose handle was shared on
 // offer. Under the reader's lock.
-void offer(tree_reader& reader, const read_directory& dir, std::size_t first = 0) {
+void offer(tree_reader& reader, pending_parent entry) {
     if (!reader.started) start_workers(reader);
-    const read_record& record = *dir.record;
-    if (first >= record.planned.size()) return;
-    reader.pending.push_back({key_below(record, planned_component(first)), dir.record, first});
+    if (entry.key.empty()) return;
+    reader.pending.push_back(std::move(entry));
     std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
     if (reader.idle > 0 && !reader.paused) reader.work_ready.notify_one();
 }
@@ -393,8 +424,9 @@ void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle
 void offer_if_worth(tree_reader& reader, read_directory& dir) {
     if (!worth_offering(reader, dir)) return;
     share_handle(reader, dir);
+    pending_parent entry = on_offer(dir, 0);
     std::lock_guard<std::mutex> held(reader.lock);
-    offer(reader, dir);
+    offer(reader, std::move(entry));
 }
 
 void set_paused(tree_reader& reader, bool paused) {
@@ -485,9 +517,14 @@ void claim_for_worker(tree_reader& reader, read_record& record, std::size_t at, 
     claim_slot(record, at, slot_state::reading, job.parent);
     ++reader.descriptors;  // the one the read opens, until it is stored
     ++reader.in_flight;
-    job.name = planned_name(record, at);
-    job.key = key_below(record, planned_component(at));
     job.slot = at;
+}
+
+// The name and place of a claimed directory, once the locks are let go of:
+// they are the record's, which does not change once read.
+void name_claim(claim& job) {
+    job.name = planned_name(*job.record, job.slot);
+    job.key = key_below(*job.record, planned_component(job.slot));
 }
 
 // The next planned directories for a worker, nearest to the walk: up to
@@ -522,6 +559,7 @@ bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::
         }
         if (top.next < record->planned.size()) {
             top.key.back() = planned_component(top.next);
+            pack_lead(top);
             std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
         } else {
             reader.pending.pop_back();
@@ -644,6 +682,7 @@ void work(tree_reader& reader) {
         }
         gone.clear();
         claim job = std::move(jobs[next_job++]);
+        name_claim(job);
         const std::uint64_t waits_before = platform::waits_of_this_thread();
         read_directory result =
             open_and_read(reader, job.parent.handle, job.name, std::move(job.key), reader_thread::worker);
@@ -666,9 +705,11 @@ void work(tree_reader& reader) {
             }
         }
         if (no_descriptor || (offered && first < result.record->planned.size())) {
+            pending_parent entry;
+            if (offered) entry = on_offer(result, first);
             held.lock();
             if (no_descriptor) reader.given_up.push_back(done);
-            if (offered) offer(reader, result, first);
+            if (offered) offer(reader, std::move(entry));
             held.unlock();
         }
         end_flight(reader);
