@@ -22,7 +22,8 @@ std::string numbered(const char* stem, std::size_t number) {
 }
 
 // A tree of random shape below tree/top: directories of random depth and
-// fan-out, files, dot-names, names in capitals, links to directories (loops
+// fan-out, files, dot-names, names in capitals, names with a line end (left
+// out and reported where the listing meets them), links to directories (loops
 // among them), to files and to nowhere, and a few directories nobody but root
 // may read. The same seed gives the same tree.
 void grow_random_tree(const temp_tree& tree, unsigned seed) {
@@ -32,13 +33,13 @@ void grow_random_tree(const temp_tree& tree, unsigned seed) {
     for (std::size_t k = 0; k < 40; ++k) {
         const std::string parent = dirs[below(dirs.size())];
         if (std::count(parent.begin(), parent.end(), '/') >= 5) continue;
-        const char* stems[] = {"d", "D", ".dot"};
-        dirs.push_back(parent + "/" + numbered(stems[below(3)], k));
+        const char* stems[] = {"d", "D", ".dot", "line\nend"};
+        dirs.push_back(parent + "/" + numbered(stems[below(4)], k));
         tree.make_dir(dirs.back());
     }
     for (std::size_t k = 0; k < 60; ++k) {
-        const char* stems[] = {"f", "F", ".hidden"};
-        tree.write(dirs[below(dirs.size())] + "/" + numbered(stems[below(3)], k) + ".tex");
+        const char* stems[] = {"f", "F", ".hidden", "line\rend"};
+        tree.write(dirs[below(dirs.size())] + "/" + numbered(stems[below(4)], k) + ".tex");
     }
     for (std::size_t k = 0; k < 14; ++k) {
         const std::string at = tree.path(dirs[below(dirs.size())] + "/" + numbered("link", k));
