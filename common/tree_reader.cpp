@@ -12,9 +12,10 @@
 // descriptors. The reader's lock guards that order; each record's own lock
 // its slots, so that the walk, taking one directory after another, meets
 // the workers only where it waits for one of them. A record's lock is taken
-// after the reader's, never before it. The walk waits for a slot being read on a notification; a
-// worker that finds no descriptor left gives the slot up with the handle it
-// read through, and the walk reads it as it would alone.
+// after the reader's, never before it. The walk waits for a slot being read
+// by watching it for a moment, then on a notification; a worker that finds
+// no descriptor left gives the slot up with the handle it read through, and
+// the walk reads it as it would alone.
 //
 // Descriptors: each reference to one that the reader keeps is a
 // `held_handle` with one owner at a time (a record's share, a slot, a
@@ -88,6 +89,9 @@ constexpr std::size_t settled_factor = 64;
 // lock, which all the workers share.
 constexpr std::size_t claim_batch = 8;
 
+// How long the walk watches a directory being read before it sleeps.
+constexpr std::chrono::microseconds watch_bound{200};
+
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
 // The walk's account of which way is faster here: with the workers reading
@@ -151,10 +155,17 @@ struct held_handle {
 namespace {
 
 struct slot {
-    slot_state state = slot_state::planned;
+    // Changed under the record's lock; the walk that waits for a read under
+    // way watches it without the lock too.
+    std::atomic<slot_state> state{slot_state::planned};
     read_directory result;  // once read; its handle is in `handle`
     held_handle handle;     // the directory's own, until the walk takes it
     held_handle through;    // given up: the handle its parent was read through
+
+    slot() = default;
+    slot(slot&& other) noexcept
+        : state(other.state.load(std::memory_order_relaxed)), result(std::move(other.result)),
+          handle(std::move(other.handle)), through(std::move(other.through)) {}
 };
 
 }  // namespace
@@ -753,6 +764,20 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
     }
 }
 
+// The walk's wait for a read under way. A worker's read of a directory in
+// the page cache ends within microseconds, sooner than a thread put to sleep
+// is woken again, so the walk first watches the slot for about as long as a
+// sleep and a wake-up take, and sleeps only past that: where the workers
+// keep just ahead of the walk (siblings in one parent, a narrow tree), each
+// step would otherwise cost it a sleep.
+void watch_briefly(const slot& awaited) {
+    const auto until = std::chrono::steady_clock::now() + watch_bound;
+    for (unsigned turn = 1;; ++turn) {
+        if (awaited.state.load(std::memory_order_acquire) != slot_state::reading) return;
+        if (turn % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
 }  // namespace
 
 const platform::directory_entries& entries_of(const read_directory& dir) { return dir.record->entries; }
@@ -803,6 +828,11 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
             if (mine.state == slot_state::planned) {
                 claim_slot(record, at, slot_state::taken, through);
             } else {
+                if (mine.state == slot_state::reading) {
+                    held.unlock();
+                    watch_briefly(mine);
+                    held.lock();
+                }
                 if (mine.state == slot_state::reading) {
                     record.walk_waits = true;
                     reader.slot_done.wait(held, [&] { return mine.state != slot_state::reading; });
