@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -65,6 +66,10 @@ struct wipe_run {
     std::string path;
     std::atomic<bool>& failed;
     removal_pool* pool = nullptr;  // with force on several processors: removes subtrees at once
+    // Removed directories closed by this walk, and how long the last
+    // closes measured took, on average (seconds).
+    std::size_t removed_closes = 0;
+    double close_seconds = 0;
 };
 
 bool confirmed(const wipe_settings& settings, std::string_view path, std::string_view question) {
@@ -247,6 +252,41 @@ bool open_and_search(wipe_run& run, directory_level& parent, std::string_view na
 
 bool hand_off(wipe_run& run, const directory_level& parent, const std::string& name,
               platform::directory_handle& opened);
+bool close_elsewhere(removal_pool& pool, platform::directory_handle& opened);
+
+// The last close of a removed directory frees it. On storage told of every
+// freed block that waits for the device, some 60 microseconds, and a
+// directory removed unopened is freed by its removal, under the parent's
+// lock, so that its siblings' removals wait for it in turn. Elsewhere it
+// takes a microsecond or two, much less than a hand-off to another thread.
+// So the closes slower than this go to other threads, where several such
+// waits are under way at once; some are kept here, to measure them again.
+constexpr double close_worth_handing_off = 20e-6;  // seconds
+constexpr std::size_t closes_measured_first = 4;
+constexpr std::size_t closes_between_measures = 64;
+
+void close_removed(wipe_run& run, platform::directory_handle& opened) {
+    std::size_t number = run.removed_closes++;
+    bool measure = number < closes_measured_first || number % closes_between_measures == 0;
+    if (!measure) {
+        if (run.close_seconds < close_worth_handing_off || !close_elsewhere(*run.pool, opened)) opened = {};
+        return;
+    }
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    opened = {};
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.close_seconds = number == 0 ? took : (3 * run.close_seconds + took) / 4;
+}
+
+// The subdirectory `name` of `parent`, found empty, removed while `opened`
+// still holds it, then closed (see close_removed). False where the removal
+// failed: it is tried again, and reported, as any other's.
+bool removed_while_open(wipe_run& run, directory_level& parent, std::string_view name,
+                        platform::directory_handle& opened) {
+    if (platform::remove_directory_at(parent.handle, name).failed()) return false;
+    close_removed(run, opened);
+    return true;
+}
 
 // Files a subdirectory must hold, when it holds no directory, for its removal
 // to go to another thread: removing fewer is about as quick as handing them
@@ -294,6 +334,7 @@ struct remover {
             // that pays.
             level.handle = open_accessible(run, parent, child.name);
             if (level.handle.is_open()) work = work_in(level.handle);
+            if (work == removal_work::none && removed_while_open(run, parent, child.name, level.handle)) return 0;
             if (work == removal_work::worth_handing_off && hand_off(run, parent, child.name, level.handle)) {
                 return 0;
             }
@@ -336,9 +377,12 @@ struct remover {
 // before it removes a directory it waits for the subdirectories it handed
 // over. Failures below a directory are thus still reported before the
 // directory's own, and a chain of single subdirectories stays on one thread.
+// The threads also close removed directories where closing is slow (see
+// close_removed).
 struct removal_pool {
     std::mutex lock;
-    std::condition_variable changed;  // a task queued or done, or the end
+    std::condition_variable queued;   // a task queued, or the end: for the threads
+    std::condition_variable changed;  // a task done: for the walks waiting on theirs
     std::deque<std::function<void()>> tasks;
     unsigned idle = 0;  // threads without a task, those being started among them
     bool stopping = false;
@@ -363,7 +407,7 @@ void run_pool_thread(removal_pool& pool) {
             continue;
         }
         if (pool.stopping) return;
-        pool.changed.wait(held);
+        pool.queued.wait(held);
     }
 }
 
@@ -423,7 +467,18 @@ bool hand_off(wipe_run& run, const directory_level& parent, const std::string& n
                           share = std::move(share), name, dir = std::move(opened)]() mutable {
         remove_handed_off(pool, settings, failed, std::move(path), std::move(share), name, std::move(dir));
     });
-    pool.changed.notify_one();
+    pool.queued.notify_one();
+    return true;
+}
+
+// Has a thread of the pool close `opened`, where one is idle or can be
+// started. False where none can.
+bool close_elsewhere(removal_pool& pool, platform::directory_handle& opened) {
+    std::lock_guard<std::mutex> held(pool.lock);
+    if (!thread_for_task(pool)) return false;
+    // Closed in the task, as the task itself is let go under the lock.
+    pool.tasks.push_back([closed = std::move(opened)]() mutable { closed = {}; });
+    pool.queued.notify_one();
     return true;
 }
 
@@ -530,7 +585,7 @@ void removal_pool_deleter::operator()(removal_pool* pool) const {
         std::lock_guard<std::mutex> held(pool->lock);
         pool->stopping = true;
     }
-    pool->changed.notify_all();
+    pool->queued.notify_all();
     for (std::thread& thread : pool->threads) thread.join();
     delete pool;
 }

@@ -333,3 +333,30 @@ TEST(Removal, WithForceEntriesAlreadyGoneAreNotFailures) {
         EXPECT_EQ(left_in(tree.root), names{});
     }
 }
+
+// Empty subdirectories are removed before their handles are closed, the
+// closes mostly left to other threads: one whose removal fails is still
+// reported, as with one thread. The user may remove only their own entries
+// of the sticky directory of root's.
+TEST(Removal, AnEmptyDirectoryThatCannotBeRemovedIsReported) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to keep a directory from the unprivileged user";
+    for (const char* processors : {"0", "0-3"}) {
+        SCOPED_TRACE(processors);
+        temp_tree tree;
+        for (int k = 0; k < 20; ++k) tree.make_dir("sticky/e" + std::to_string(k));
+        give_to_unprivileged_user(tree.root);
+        // Not the first found, which is entered last, when no sibling is left.
+        const std::string roots = "sticky/" + search_order(tree.path("sticky"))[10];
+        for (const std::string& own : {std::string("sticky"), roots}) {
+            ASSERT_EQ(lchown(tree.path(own).c_str(), 0, 0), 0);
+        }
+        ASSERT_EQ(chmod(tree.path("sticky").c_str(), 01777), 0);
+        test_support::run_request request = unprivileged_request(tree);
+        request.args = {"-c", processors, request.program, "-f", "sticky"};
+        request.program = "/usr/bin/taskset";
+        request.cwd = tree.root;
+        EXPECT_EQ(outcome_of(test_support::run(request)),
+                  (outcome{"", roots + ": Operation not permitted\nsticky: Directory not empty\n", 1}));
+        EXPECT_EQ(left_in(tree.path("sticky")), (names{roots.substr(7) + "/"}));
+    }
+}
