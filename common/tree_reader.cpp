@@ -48,6 +48,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -91,6 +92,9 @@ constexpr std::size_t claim_batch = 8;
 
 // How long the walk watches a directory being read before it sleeps.
 constexpr std::chrono::microseconds watch_bound{200};
+
+// Records the walk lets go of at a time, for the workers to free.
+constexpr std::size_t let_go_batch = 64;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
@@ -285,6 +289,12 @@ struct tree_reader {
     std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
     double step_pace = 0;  // the last step's reads a second
     std::atomic<bool> growing{false};
+    // Records the walk is done with, for the workers to free: freeing memory
+    // a worker allocated takes the walk as long as the rest of its step.
+    std::vector<std::shared_ptr<read_record>> letting_go;  // the walk's own
+    std::mutex retired_lock;  // guards `retired`
+    std::vector<std::shared_ptr<read_record>> retired;
+    std::atomic<bool> has_retired{false};
 };
 
 // The place in the walk's order of what is entered from `record` at
@@ -664,6 +674,15 @@ void end_flight(tree_reader& reader) {
     reader.flights_done.notify_all();
 }
 
+// Records let go of by the walk, for this worker to free with its own.
+void take_retired(tree_reader& reader, std::vector<std::shared_ptr<read_record>>& gone) {
+    if (!reader.has_retired.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> held(reader.retired_lock);
+    std::move(reader.retired.begin(), reader.retired.end(), std::back_inserter(gone));
+    reader.retired.clear();
+    reader.has_retired = false;
+}
+
 void work(tree_reader& reader) {
     // Claimed and read in this order.
     std::vector<claim> jobs;
@@ -726,6 +745,7 @@ void work(tree_reader& reader) {
         end_flight(reader);
         gone.push_back(std::move(done));
         gone.push_back(std::move(result.record));
+        take_retired(reader, gone);
     }
     gone.clear();
 }
@@ -903,6 +923,34 @@ void give_back_descriptors(tree_reader& reader) {
     }
 }
 
+void let_go(tree_reader& reader, read_directory dir) {
+    if (dir.record == nullptr || !reader.has_workers || reader.paused) return;
+    {
+        // Only memory goes to the workers: what holds a descriptor, or a
+        // directory read and not taken, is let go of here.
+        read_record& record = *dir.record;
+        std::lock_guard<std::mutex> held(record.lock);
+        if (record.share.is_open()) return;
+        for (const slot& each : record.slots) {
+            if (each.state != slot_state::taken) return;
+        }
+    }
+    dir.handle = {};
+    reader.letting_go.push_back(std::move(dir.record));
+    if (reader.letting_go.size() < let_go_batch) return;
+    // Workers that wait for room, or have not taken the last batch yet, free
+    // nothing: the walk frees these itself, so that what it let go of never
+    // piles up.
+    if (reader.has_retired.load(std::memory_order_relaxed) || reader.stalled.load(std::memory_order_relaxed)) {
+        reader.letting_go.clear();
+        return;
+    }
+    std::lock_guard<std::mutex> held(reader.retired_lock);
+    std::move(reader.letting_go.begin(), reader.letting_go.end(), std::back_inserter(reader.retired));
+    reader.letting_go.clear();
+    reader.has_retired = true;
+}
+
 bool reads_planned_alone(const read_directory& dir) {
     read_record& record = *dir.record;
     std::lock_guard<std::mutex> held(record.lock);
@@ -934,6 +982,8 @@ void tree_reader_deleter::operator()(tree_reader* reader) const {
     reader->work_ready.notify_all();
     for (auto& worker : reader->workers) worker.join();
     reader->pending.clear();
+    reader->letting_go.clear();
+    reader->retired.clear();
     // Checked in every build: a record still alive would use the reader once
     // it is gone, and a descriptor counted and never given back would have
     // stalled the workers for the rest of the run.

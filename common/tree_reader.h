@@ -83,6 +83,10 @@ read_directory read_now(tree_reader& reader, platform::directory_handle dir, con
 read_directory read_subdirectory(tree_reader& reader, const read_directory& parent,
                                  const platform::directory_handle& parent_handle, std::string_view name);
 
+// The walk is done with `dir`, every planned subdirectory of it taken: its
+// memory is freed by a worker where it holds nothing else, off the walk's way.
+void let_go(tree_reader& reader, read_directory dir);
+
 // Whether the planned subdirectories of `dir` not yet taken can be read
 // without the walk's handle of `dir`.
 bool reads_planned_alone(const read_directory& dir);

@@ -286,7 +286,10 @@ struct lister {
     unsigned visit(walk_visit<list_data>& at) {
         switch (at.moment) {
             case walk_moment::down: return enter(*at.parent, *at.child, *at.level);
-            case walk_moment::up: on_path.pop_back(); return 0;
+            case walk_moment::up:
+                on_path.pop_back();
+                let_go(reader, std::move(at.level->data.read));
+                return 0;
             case walk_moment::handle: return needs_handle(*at.level) ? 0u : walk_no_handle;
             case walk_moment::lost: lost(*at.level, at.why); return 0;
             case walk_moment::short_of_descriptors: give_back_descriptors(reader); return 0;
