@@ -258,10 +258,13 @@ struct tree_reader {
     // Workers are started by the walk with the first directory that has
     // more than one planned subdirectory: on a chain, or a tree too small
     // to need them, none ever start. Then `has_workers` tells whether any
-    // did. Set under `lock`, by the walk, while no worker runs.
+    // did and still read. Set under `lock`, by the walk.
     unsigned threads_to_start = 0;
     bool started = false;
-    bool has_workers = false;
+    std::atomic<bool> has_workers{false};
+    // The workers ended while the walk was below the depth read ahead; they
+    // start again with the walk's next offer.
+    bool retired = false;
     bool paused = false;       // the walk reads alone for now; under `lock`
     pace_trial trial;          // the walk's own
     // For the walk: a slot it waits for was read or given up; waited on with
@@ -376,7 +379,7 @@ bool worth_offering(const tree_reader& reader, const read_directory& dir) {
     if (dir.record == nullptr || dir.record->planned.empty() || !dir.handle.is_open() || dir.record->key.empty()) {
         return false;
     }
-    return reader.started ? reader.has_workers : reader.threads_to_start > 0 && dir.record->planned.size() > 1;
+    return reader.started ? reader.has_workers.load() : reader.threads_to_start > 0 && dir.record->planned.size() > 1;
 }
 
 void work(tree_reader& reader);
@@ -440,9 +443,29 @@ void claim_slot(read_record& record, std::size_t at, slot_state now, held_handle
     }
 }
 
+// Starts the workers again for the walk's offer of `dir`, once those that
+// retired have ended.
+void restart_workers(tree_reader& reader) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> held(reader.lock);
+        ended.swap(reader.workers);
+    }
+    for (std::thread& worker : ended) worker.join();
+    std::lock_guard<std::mutex> held(reader.lock);
+    reader.retired = false;
+    reader.paused = false;
+    reader.trial = pace_trial{};
+    start_workers(reader);
+}
+
 // The walk's own read of `dir`: its planned subdirectories go on offer
 // when reading them ahead is worth it.
 void offer_if_worth(tree_reader& reader, read_directory& dir) {
+    if (reader.retired && dir.record != nullptr && !dir.record->key.empty() && dir.record->planned.size() > 1 &&
+        dir.handle.is_open()) {
+        restart_workers(reader);
+    }
     if (!worth_offering(reader, dir)) return;
     share_handle(reader, dir);
     pending_parent entry = on_offer(dir, 0);
@@ -695,7 +718,7 @@ void work(tree_reader& reader) {
             next_job = 0;
             held.lock();
             for (;;) {
-                if (reader.stopping) break;
+                if (reader.stopping || reader.retired) break;
                 if (claim_next(reader, jobs, gone)) break;
                 if (gone.empty()) {
                     ++reader.idle;
@@ -782,6 +805,22 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
         passed.push_back(std::move(each.through));
         each.state = slot_state::taken;
     }
+}
+
+// The walk has read `dir` itself below the depth read ahead. With nothing
+// left on offer above it, or the walk reading alone for now, the workers
+// have nothing to do for as long as it stays down there, which on a deep
+// tree is most of the walk, and idle threads still cost it: each of its
+// calls on a descriptor counts a reference in a process with threads. So
+// they end, and start again with the walk's next offer.
+void retire_if_idle(tree_reader& reader, const read_directory& dir) {
+    if (!reader.has_workers || dir.record == nullptr || !dir.record->key.empty()) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    if (!reader.pending.empty() && !reader.paused) return;
+    reader.retired = true;
+    reader.has_workers = false;
+    reader.growing = false;
+    reader.work_ready.notify_all();
 }
 
 // The walk's wait for a read under way. A worker's read of a directory in
@@ -886,6 +925,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
         result = open_and_read(reader, opener, name, std::move(key), reader_thread::walk);
     }
     through.let_go();
+    retire_if_idle(reader, result);
     offer_if_worth(reader, result);
     return result;
 }

@@ -146,6 +146,43 @@ TEST(TreeReader, GivesEveryDirectoryInTheWalksOrderAsItIsOnDisk) {
     }
 }
 
+// Whether each directory `seen` holds the entries on disk, dot-names left out.
+void expect_as_on_disk(const std::vector<walked>& seen) {
+    for (const auto& dir : seen) {
+        std::vector<std::string> expected;
+        for (const auto& name : names_in(dir.path)) {
+            if (!name.starts_with('.')) expected.push_back(name);
+        }
+        EXPECT_EQ(dir.names, expected) << dir.path;
+        EXPECT_TRUE(dir.failure.ok()) << dir.path;
+    }
+}
+
+// A comb deeper than the reader reads ahead, then a wide tree, and again:
+// the workers end while the walk is down the comb with nothing else to read,
+// and start again for the next tree; the walk gets every directory as on
+// disk, and the reader shuts down with every descriptor back.
+TEST(TreeReader, WorkersEndedDownADeepCombStartAgainForTheNextTree) {
+    temp_tree tree;
+    std::string level = "deep";
+    for (int depth = 0; depth < 200; ++depth) {
+        tree.write(level + "/tooth/f");
+        level += "/s";
+    }
+    tree.make_dir(level);
+    grow_tree(tree);
+    for (unsigned threads : {1u, 4u, 16u}) {
+        SCOPED_TRACE(threads);
+        tree_reader_ptr reader = start_tree_reader(plan, threads);
+        for (const char* top : {"deep", "top", "deep", "top"}) {
+            SCOPED_TRACE(top);
+            std::vector<walked> seen = walk(*reader, tree.path(top));
+            EXPECT_EQ(seen.size(), std::string_view(top) == "deep" ? 2u * 200u + 1u : 1u + 6u + 36u);
+            expect_as_on_disk(seen);
+        }
+    }
+}
+
 // After its parent was read and before the walk takes it, a directory is
 // removed or replaced by a file: the walk gets it as a worker read it, or
 // the failure it meets itself, as without workers.
