@@ -264,7 +264,7 @@ struct tree_reader {
     std::atomic<bool> has_workers{false};
     // The workers ended while the walk was below the depth read ahead; they
     // start again with the walk's next offer.
-    bool retired = false;
+    bool workers_ended = false;
     bool paused = false;       // the walk reads alone for now; under `lock`
     pace_trial trial;          // the walk's own
     // For the walk: a slot it waits for was read or given up; waited on with
@@ -453,7 +453,7 @@ void restart_workers(tree_reader& reader) {
     }
     for (std::thread& worker : ended) worker.join();
     std::lock_guard<std::mutex> held(reader.lock);
-    reader.retired = false;
+    reader.workers_ended = false;
     reader.paused = false;
     reader.trial = pace_trial{};
     start_workers(reader);
@@ -462,7 +462,7 @@ void restart_workers(tree_reader& reader) {
 // The walk's own read of `dir`: its planned subdirectories go on offer
 // when reading them ahead is worth it.
 void offer_if_worth(tree_reader& reader, read_directory& dir) {
-    if (reader.retired && dir.record != nullptr && !dir.record->key.empty() && dir.record->planned.size() > 1 &&
+    if (reader.workers_ended && dir.record != nullptr && !dir.record->key.empty() && dir.record->planned.size() > 1 &&
         dir.handle.is_open()) {
         restart_workers(reader);
     }
@@ -718,7 +718,7 @@ void work(tree_reader& reader) {
             next_job = 0;
             held.lock();
             for (;;) {
-                if (reader.stopping || reader.retired) break;
+                if (reader.stopping || reader.workers_ended) break;
                 if (claim_next(reader, jobs, gone)) break;
                 if (gone.empty()) {
                     ++reader.idle;
@@ -817,7 +817,7 @@ void retire_if_idle(tree_reader& reader, const read_directory& dir) {
     if (!reader.has_workers || dir.record == nullptr || !dir.record->key.empty()) return;
     std::lock_guard<std::mutex> held(reader.lock);
     if (!reader.pending.empty() && !reader.paused) return;
-    reader.retired = true;
+    reader.workers_ended = true;
     reader.has_workers = false;
     reader.growing = false;
     reader.work_ready.notify_all();
