@@ -39,6 +39,9 @@ struct level_data {
     // not the program's to change.
     bool may_change_mode = true;
     std::shared_ptr<struct shared_level> shared = std::make_shared<struct shared_level>();
+    // With the pool, a directory without subdirectories keeps its handle
+    // here through its own removal (see close_removed).
+    platform::directory_handle held;
 };
 
 // What the threads removing a directory's subtrees at once share of it.
@@ -339,8 +342,9 @@ struct remover {
                 return 0;
             }
         }
-        return open_and_search(run, parent, child.name, level, work == removal_work::none) ? walk_enter | walk_again
-                                                                                            : 0u;
+        if (!open_and_search(run, parent, child.name, level, work == removal_work::none)) return 0;
+        if (run.pool != nullptr && level.pending.empty()) level.data.held = level.handle;
+        return walk_enter | walk_again;
     }
 
     void leave(directory_level& parent, directory_level& done) {
@@ -348,6 +352,7 @@ struct remover {
         run.path.resize(done.data.path_size);
         if (!parent.handle.is_open()) return;
         remove_entry(run, parent, done.name, platform::remove_directory_at, what_is_left(*done.data.shared));
+        if (done.data.held.is_open()) close_removed(run, done.data.held);
     }
 
     void lost(directory_level& level, platform::error why) {
@@ -443,11 +448,14 @@ void remove_handed_off(removal_pool& pool, const wipe_settings& settings, std::a
     if (open_and_search(run, parent, name, level)) {
         std::shared_ptr<shared_level> shared = level.data.shared;
         std::size_t path_size = level.data.path_size;
+        // Closed after its removal, on this thread of the pool (see close_removed).
+        platform::directory_handle held = level.pending.empty() ? level.handle : platform::directory_handle{};
         remover walk{run};
         walk_tree(walk, std::move(level), pool.kept_levels);
         wait_for_handed_off(pool, *shared);
         run.path.resize(path_size);
         remove_entry(run, parent, name, platform::remove_directory_at, what_is_left(*shared));
+        held = {};
     }
     std::lock_guard<std::mutex> held(pool.lock);
     --parent.data.shared->handed_off;
