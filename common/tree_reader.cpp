@@ -85,6 +85,10 @@ constexpr std::size_t deepest_ahead = 64;
 // on the faster way.
 constexpr std::size_t trial_steps = 128;
 constexpr std::size_t settled_factor = 64;
+// Reading alone is settled on for this many times as many steps until two
+// trials in a row found it faster: a trial misjudged where the workers pay
+// then costs the walk a short while, not most of a tree.
+constexpr std::size_t first_alone_factor = 4;
 
 // Planned siblings a worker claims at a time: each claim takes the reader's
 // lock, which all the workers share.
@@ -98,6 +102,25 @@ constexpr std::size_t let_go_batch = 64;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
+// The time of a turn of steps but for its few longest: a step that lost its
+// processor to another program (milliseconds at a time on a busy machine)
+// says nothing of which way is faster, and a few of them in the turn with
+// the workers would have the walk read alone for a long while where the
+// workers pay several times over. Steps that wait on a read now and then
+// are many more than these, and still count.
+struct turn_time {
+    double total = 0;
+    std::array<double, 4> longest{};  // the shortest of them first
+
+    void add(double step) {
+        total += step;
+        if (step <= longest[0]) return;
+        longest[0] = step;
+        std::sort(longest.begin(), longest.end());
+    }
+    double typical() const { return total - (longest[0] + longest[1] + longest[2] + longest[3]); }
+};
+
 // The walk's account of which way is faster here: with the workers reading
 // ahead, or alone.
 struct pace_trial {
@@ -107,8 +130,9 @@ struct pace_trial {
     std::size_t steps_left = trial_steps;
     bool timing = false;  // `last` is set
     std::chrono::steady_clock::time_point last;
-    double with_workers_time = 0;
-    double alone_time = 0;
+    turn_time with_workers_time;
+    turn_time alone_time;
+    bool alone_before = false;  // the last trial found reading alone faster
 };
 
 }  // namespace
@@ -505,11 +529,13 @@ void note_step(tree_reader& reader, slot_state found) {
         trial.steps_left = trial_steps;
     }
     if (trial.phase == pace_trial::warming) return;
-    if (trial.phase == pace_trial::with_workers) trial.with_workers_time += took;
-    if (trial.phase == pace_trial::alone) trial.alone_time += took;
+    if (trial.phase == pace_trial::with_workers) trial.with_workers_time.add(took);
+    if (trial.phase == pace_trial::alone) trial.alone_time.add(took);
     // Alone already slower than the whole turn with the workers: decided,
     // without waiting out a turn that costs most where reads are slow.
-    if (trial.phase == pace_trial::alone && trial.alone_time > trial.with_workers_time) trial.steps_left = 1;
+    if (trial.phase == pace_trial::alone && trial.alone_time.typical() > trial.with_workers_time.typical()) {
+        trial.steps_left = 1;
+    }
     if (--trial.steps_left > 0) return;
     switch (trial.phase) {
         case pace_trial::warming:
@@ -526,18 +552,22 @@ void note_step(tree_reader& reader, slot_state found) {
             set_paused(reader, true);
             break;
         case pace_trial::alone: {
-            bool alone_pays = trial.alone_time < trial.with_workers_time;
+            bool alone_pays = trial.alone_time.typical() < trial.with_workers_time.typical();
             trial.phase = pace_trial::settled;
-            trial.steps_left = trial_steps * settled_factor;
+            trial.steps_left = trial_steps * (alone_pays && !trial.alone_before ? first_alone_factor : settled_factor);
+            trial.alone_before = alone_pays;
             if (!alone_pays) set_paused(reader, false);
             break;
         }
-        case pace_trial::settled:
+        case pace_trial::settled: {
+            bool alone_before = trial.alone_before;
             trial = pace_trial{};
+            trial.alone_before = alone_before;
             trial.last = now;
             trial.timing = true;
             set_paused(reader, false);
             break;
+        }
     }
 }
 
