@@ -6,9 +6,10 @@ usage: wipetree.py [--wipetree PATH] [--root DIR] [--rounds N] [--latency MS [--
 
 Builds the synthetic tree (20000 directories, 200000 files) once under ROOT
 (kept for the next run; without --root in a temporary directory removed at the
-end), then for each of N rounds makes two fresh copies of it and removes one with
-`wipetree -f` and the other with `rm -rf`, the order alternating from round to
-round. Prints the median wall times and the median of the rounds' ratios.
+end), then for each of N rounds removes a fresh copy of it with `wipetree -f` and
+another with `rm -rf`, the order alternating from round to round, each copy
+made and written back just before its removal. Prints the median wall times
+and the median of the rounds' ratios.
 Goal: wipetree at most 0.60 times rm -rf with 15 processors.
 
 With --one-core, both run under `taskset -c 0`, where wipetree removes with
@@ -41,6 +42,9 @@ def fresh_copy(root, copy):
     if os.path.exists(copy):
         shutil.rmtree(copy)
     subprocess.run(['cp', '-a', root, copy], check=True)
+    # Written back before the removal starts: a removal run while the copy
+    # is still being written would pay for that.
+    subprocess.run(['sync', '-f', copy], check=True)
     return copy
 
 
@@ -108,11 +112,11 @@ def run_rounds(args, copies, seen_in=None, settle=None):
     times = {name: [] for name in commands}
     for round_number in range(args.rounds):
         order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
-        made = {name: f'copy-{index}' for index, name in enumerate(order)}
-        for copy in made.values():
-            fresh_copy(args.root, os.path.join(copies, copy))
+        # Each copy is made just before its removal, so that neither removal
+        # runs while the other's copy is being written.
         for name in order:
-            times[name].append(wall_time(commands[name], os.path.join(seen_in or copies, made[name]), settle))
+            fresh_copy(args.root, os.path.join(copies, 'copy'))
+            times[name].append(wall_time(commands[name], os.path.join(seen_in or copies, 'copy'), settle))
         print(f'round {round_number + 1}: ' +
               ', '.join(f'{name} {times[name][-1] * 1000:.0f} ms' for name in commands), flush=True)
 
