@@ -740,8 +740,6 @@ void work(tree_reader& reader) {
     // Claimed and read in this order.
     std::vector<claim> jobs;
     std::size_t next_job = 0;
-    // The planned subdirectories of the siblings read so far, not yet on offer.
-    std::vector<pending_parent> offers;
     std::vector<std::shared_ptr<read_record>> gone;
     std::unique_lock<std::mutex> held(reader.lock, std::defer_lock);
     for (;;) {
@@ -778,9 +776,8 @@ void work(tree_reader& reader) {
         std::shared_ptr<read_record> done = std::move(job.record);
         job = {};
         // Down the branch just read, once the claimed siblings are done.
-        const bool batch_done = next_job == jobs.size();
         std::size_t first = 0;
-        if (offered && batch_done) {
+        if (offered && next_job == jobs.size()) {
             jobs.clear();
             next_job = 0;
             jobs.emplace_back();
@@ -790,17 +787,13 @@ void work(tree_reader& reader) {
                 jobs.clear();
             }
         }
-        if (offered && first < result.record->planned.size()) offers.push_back(on_offer(result, first));
-        // What the siblings offered goes on offer with the last of them, under
-        // one taking of the lock, and before its read counts as ended: a walk
-        // out of descriptors, once no read is under way, finds every record
-        // it may take a share back from on offer.
-        if (no_descriptor || (batch_done && !offers.empty())) {
+        if (no_descriptor || (offered && first < result.record->planned.size())) {
+            pending_parent entry;
+            if (offered) entry = on_offer(result, first);
             held.lock();
             if (no_descriptor) reader.given_up.push_back(done);
-            for (pending_parent& entry : offers) offer(reader, std::move(entry));
+            if (offered) offer(reader, std::move(entry));
             held.unlock();
-            offers.clear();
         }
         end_flight(reader);
         gone.push_back(std::move(done));
