@@ -99,8 +99,6 @@ constexpr std::chrono::microseconds watch_bound{200};
 
 // Records the walk lets go of at a time, for the workers to free.
 constexpr std::size_t let_go_batch = 64;
-// Nor more bytes than this: a record larger is freed at once.
-constexpr std::size_t let_go_bytes = bytes_bound / 16;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
 
@@ -302,10 +300,6 @@ struct tree_reader {
     std::atomic<std::size_t> ready{0};  // slots read and not taken
     std::atomic<std::size_t> bytes{0};
     std::atomic<std::size_t> live{0};  // records made, not yet gone
-    // Records made so far, and the largest of them: what a read under way
-    // may cost.
-    std::atomic<std::size_t> records_made{0};
-    std::atomic<std::size_t> largest_record{0};
     // Workers wait for room: the walk wakes them once it has taken enough.
     std::atomic<bool> stalled{false};
     std::atomic<std::size_t> most_descriptors{0};  // raised, under `lock`, once reads are found to wait
@@ -325,7 +319,6 @@ struct tree_reader {
     // Records the walk is done with, for the workers to free: freeing memory
     // a worker allocated takes the walk as long as the rest of its step.
     std::vector<std::shared_ptr<read_record>> letting_go;  // the walk's own
-    std::size_t letting_go_bytes = 0;                      // and their bytes
     std::mutex retired_lock;  // guards `retired`
     std::vector<std::shared_ptr<read_record>> retired;
     std::atomic<bool> has_retired{false};
@@ -390,10 +383,6 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
                     record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(slot)) +
                     record->key.capacity() * sizeof(std::uint32_t);
     reader.bytes += record->bytes;
-    std::size_t largest = reader.largest_record;
-    while (record->bytes > largest && !reader.largest_record.compare_exchange_weak(largest, record->bytes)) {
-    }
-    ++reader.records_made;
     if (!record->planned.empty() || has_links(entries)) dir.handle = std::move(handle);
     dir.record = std::move(record);
     return dir;
@@ -587,16 +576,6 @@ bool over_bounds(const tree_reader& reader) {
            reader.bytes >= bytes_bound;
 }
 
-// Whether a worker may claim one more directory of a batch. What a directory
-// costs is known only once it is read: the reads under way are reckoned at
-// the largest one so far, and batches wait until each worker has read one,
-// so that where directories are large the workers claim one at a time and
-// pass the bound on bytes by one read each at most.
-bool room_for_more(const tree_reader& reader, unsigned workers) {
-    if (reader.records_made <= workers || over_bounds(reader)) return false;
-    return reader.bytes + (reader.in_flight + 1) * reader.largest_record < bytes_bound;
-}
-
 // A worker's read: where, and what it holds for it.
 struct claim {
     std::shared_ptr<read_record> record;
@@ -645,7 +624,7 @@ bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::
             continue;
         }
         while (jobs.size() < claim_batch && top.next < record->planned.size() &&
-               (jobs.empty() || room_for_more(reader, static_cast<unsigned>(reader.workers.size())))) {
+               (jobs.empty() || !over_bounds(reader))) {
             std::size_t at = top.next++;
             if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
             jobs.emplace_back();
@@ -1027,11 +1006,8 @@ void let_go(tree_reader& reader, read_directory dir) {
         }
     }
     dir.handle = {};
-    if (dir.record->bytes >= let_go_bytes) return;
-    reader.letting_go_bytes += dir.record->bytes;
     reader.letting_go.push_back(std::move(dir.record));
-    if (reader.letting_go.size() < let_go_batch && reader.letting_go_bytes < let_go_bytes) return;
-    reader.letting_go_bytes = 0;
+    if (reader.letting_go.size() < let_go_batch) return;
     // Workers that wait for room, or have not taken the last batch yet, free
     // nothing: the walk frees these itself, so that what it let go of never
     // piles up.
