@@ -645,8 +645,6 @@ bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::
     return false;
 }
 
-void work(tree_reader& reader);
-
 // After each step of reads: whether the reads mostly wait, and whether the
 // last step up made the reading faster; if so, twice the workers (within the
 // bound). A step that gained too little ends the growth for good. Under the lock.

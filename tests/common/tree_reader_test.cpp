@@ -127,25 +127,6 @@ void grow_tree(const temp_tree& tree) {
     }
 }
 
-TEST(TreeReader, GivesEveryDirectoryInTheWalksOrderAsItIsOnDisk) {
-    temp_tree tree;
-    grow_tree(tree);
-    for (unsigned threads : {0u, 1u, 4u, 16u}) {
-        SCOPED_TRACE(threads);
-        tree_reader_ptr reader = start_tree_reader(plan, threads);
-        std::vector<walked> seen = walk(*reader, tree.path("top"));
-        ASSERT_EQ(seen.size(), 1u + 6u + 36u);
-        for (const auto& dir : seen) {
-            std::vector<std::string> expected;
-            for (const auto& name : names_in(dir.path)) {
-                if (!name.starts_with('.')) expected.push_back(name);
-            }
-            EXPECT_EQ(dir.names, expected) << dir.path;
-            EXPECT_TRUE(dir.failure.ok()) << dir.path;
-        }
-    }
-}
-
 // Whether each directory `seen` holds the entries on disk, dot-names left out.
 void expect_as_on_disk(const std::vector<walked>& seen) {
     for (const auto& dir : seen) {
@@ -155,6 +136,18 @@ void expect_as_on_disk(const std::vector<walked>& seen) {
         }
         EXPECT_EQ(dir.names, expected) << dir.path;
         EXPECT_TRUE(dir.failure.ok()) << dir.path;
+    }
+}
+
+TEST(TreeReader, GivesEveryDirectoryInTheWalksOrderAsItIsOnDisk) {
+    temp_tree tree;
+    grow_tree(tree);
+    for (unsigned threads : {0u, 1u, 4u, 16u}) {
+        SCOPED_TRACE(threads);
+        tree_reader_ptr reader = start_tree_reader(plan, threads);
+        std::vector<walked> seen = walk(*reader, tree.path("top"));
+        ASSERT_EQ(seen.size(), 1u + 6u + 36u);
+        expect_as_on_disk(seen);
     }
 }
 
