@@ -15,6 +15,8 @@
 //                          that fails while a walk is under way
 //   FAIL_READ_DIR=NAME     reading a directory named NAME fails with EIO after
 //                          the first block, as on a failing disk
+//   FAIL_LATER_WRITES=1    every write to standard output after the first
+//                          fails with ENOSPC, as when the disk fills up
 //   FAIL_UNLINK=TEXT       removing a file whose path holds TEXT fails with EIO
 //   GONE_FIRST=TEXT        an entry whose name holds TEXT is removed (a file,
 //                          or a directory once empty) just before the
@@ -35,6 +37,7 @@
 //                          child) fails with ENOMEM, the child's after they
 //                          did their work, so that a caller that does not
 //                          read the result goes on as if it had not failed
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -207,6 +210,16 @@ extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
     using getdents_fn = ssize_t (*)(int, void*, size_t);
     static auto real = reinterpret_cast<getdents_fn>(dlsym(RTLD_NEXT, "getdents64"));
     return real(fd, buffer, size);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    static std::atomic<bool> written_once{false};
+    if (fd == STDOUT_FILENO && is_set("FAIL_LATER_WRITES") && written_once.exchange(true)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    static auto real = real_call<ssize_t (*)(int, const void*, size_t)>("write");
+    return real(fd, buffer, count);
 }
 
 extern "C" int openat(int dir_fd, const char* path, int flags, ...) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,3 +213,35 @@ TEST(ReadAhead, AFailedWriteStopsTheWorkers) {
 }
 
 }  // namespace
+
+// Lines the workers made ready go out in the same writes as lines written one
+// by one, so a write that fails leaves the same part of the listing written
+// whatever the number of threads.
+TEST(ReadAhead, AFailedWriteLeavesWhatOneThreadLeaves) {
+    temp_tree tree;
+    const std::string long_name(200, 'n');
+    for (int dir = 0; dir < 200; ++dir) {
+        for (int k = 0; k < 30; ++k) tree.write("top/" + numbered("d", dir) + "/" + long_name + std::to_string(k));
+    }
+    const std::string full = outcome_of(treelist_in(tree.root, {"top"}, {{"TREELIST_THREADS", "0"}})).out;
+    test_support::run_request request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "exec \"$0\" top > listing", TREELIST};
+    request.cwd = tree.root;
+    request.set_env["LD_PRELOAD"] = FAILING_CALLS;
+    request.set_env["FAIL_LATER_WRITES"] = "1";
+    std::map<std::string, std::string> left;
+    for (const char* threads : {"0", "8"}) {
+        request.set_env["TREELIST_THREADS"] = threads;
+        EXPECT_EQ(outcome_of(test_support::run(request)),
+                  (outcome{"", "standard output: No space left on device\n", 1}))
+            << threads;
+        left[threads] = test_support::read_file(tree.path("listing"));
+    }
+    // Sizes first: a megabyte of listing in a failure message says nothing.
+    ASSERT_FALSE(left["0"].empty());
+    EXPECT_LT(left["0"].size(), full.size());
+    EXPECT_TRUE(full.starts_with(left["0"]));
+    EXPECT_EQ(left["8"].size(), left["0"].size());
+    EXPECT_TRUE(left["8"] == left["0"]);
+}
