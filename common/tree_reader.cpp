@@ -57,7 +57,10 @@
 
 namespace {
 
-constexpr std::size_t bytes_bound = std::size_t{64} << 20;
+// Records the walk is done with, for the workers to free, are handed to them
+// once they hold this share of the bound: counted against it until freed,
+// a full batch of wide directories would hold most of it.
+constexpr std::size_t let_go_share = 16;
 // Directories read and not yet taken: enough to keep every worker busy far
 // ahead of the walk, few enough to cost little memory on any shape of tree.
 constexpr std::size_t most_ready = 4096;
@@ -97,7 +100,7 @@ constexpr std::size_t claim_batch = 8;
 // How long the walk watches a directory being read before it sleeps.
 constexpr std::chrono::microseconds watch_bound{200};
 
-// Records the walk lets go of at a time, for the workers to free.
+// Records the walk lets go of at a time, for the workers to free, at most.
 constexpr std::size_t let_go_batch = 64;
 
 enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
@@ -267,6 +270,7 @@ std::uint32_t linked_component(std::size_t next) { return static_cast<std::uint3
 
 struct tree_reader {
     walk_plan plan;
+    std::size_t most_bytes = 0;  // the bound on `bytes`
     std::mutex lock;  // guards the members up to `workers`, and the growth below
     std::condition_variable work_ready;  // for the workers: work, room, or the end
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
@@ -319,9 +323,15 @@ struct tree_reader {
     // Records the walk is done with, for the workers to free: freeing memory
     // a worker allocated takes the walk as long as the rest of its step.
     std::vector<std::shared_ptr<read_record>> letting_go;  // the walk's own
+    std::size_t letting_go_bytes = 0;                      // and their bytes
     std::mutex retired_lock;  // guards `retired`
     std::vector<std::shared_ptr<read_record>> retired;
     std::atomic<bool> has_retired{false};
+    // Apart from the counts the workers change all the time: the largest
+    // directory read so far, what a read under way may cost; the most bytes
+    // held at once.
+    alignas(64) std::atomic<std::size_t> largest_record{0};
+    std::atomic<std::size_t> peak_bytes{0};
 };
 
 // The place in the walk's order of what is entered from `record` at
@@ -349,6 +359,12 @@ bool has_links(const platform::directory_entries& entries) {
 
 std::string_view planned_name(const read_record& record, std::size_t slot) {
     return record.entries.name(record.entries.items[record.planned[slot]]);
+}
+
+void raise_to(std::atomic<std::size_t>& most, std::size_t value) {
+    std::size_t now = most.load(std::memory_order_relaxed);
+    while (value > now && !most.compare_exchange_weak(now, value, std::memory_order_relaxed)) {
+    }
 }
 
 // Which thread reads: a worker prepares what the plan asks for; the walk
@@ -382,7 +398,8 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
                     entries.items.capacity() * sizeof(platform::directory_entries::item) +
                     record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(slot)) +
                     record->key.capacity() * sizeof(std::uint32_t);
-    reader.bytes += record->bytes;
+    raise_to(reader.peak_bytes, reader.bytes += record->bytes);
+    raise_to(reader.largest_record, record->bytes);
     if (!record->planned.empty() || has_links(entries)) dir.handle = std::move(handle);
     dir.record = std::move(record);
     return dir;
@@ -573,7 +590,22 @@ void note_step(tree_reader& reader, slot_state found) {
 
 bool over_bounds(const tree_reader& reader) {
     return reader.descriptors + 1 > reader.most_descriptors || reader.ready >= most_ready ||
-           reader.bytes >= bytes_bound;
+           reader.bytes >= reader.most_bytes;
+}
+
+// The siblings a worker may claim at once. What a directory costs is known
+// only once it is read: the reads under way are reckoned at the largest one
+// so far, and until a worker has read one only the first batch is more than
+// one, so that where directories are large the reads under way fit the bound,
+// and pass it by about one directory for each worker at most.
+std::size_t batch_room(const tree_reader& reader) {
+    std::size_t flying = reader.in_flight;
+    if (reader.reads == 0) return flying == 0 ? claim_batch : 1;
+    std::size_t bytes = reader.bytes;
+    std::size_t largest = std::max<std::size_t>(reader.largest_record, 1);
+    if (bytes >= reader.most_bytes) return 1;
+    std::size_t fit = (reader.most_bytes - bytes) / largest;
+    return fit <= flying + 1 ? 1 : std::min(fit - flying, claim_batch);
 }
 
 // A worker's read: where, and what it holds for it.
@@ -623,8 +655,8 @@ bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::
             if (record != nullptr) gone.push_back(std::move(record));
             continue;
         }
-        while (jobs.size() < claim_batch && top.next < record->planned.size() &&
-               (jobs.empty() || !over_bounds(reader))) {
+        const std::size_t batch = batch_room(reader);
+        while (jobs.size() < batch && top.next < record->planned.size() && (jobs.empty() || !over_bounds(reader))) {
             std::size_t at = top.next++;
             if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
             jobs.emplace_back();
@@ -725,6 +757,47 @@ void end_flight(tree_reader& reader) {
     reader.flights_done.notify_all();
 }
 
+// The siblings a worker claimed and has not read yet, `jobs` from `from` on,
+// go back on offer: what a directory costs is known only once it is read, so
+// a batch claimed below the bound on bytes, read through past it, would have
+// each worker hold several directories over it where the others hold one.
+void give_back_claims(tree_reader& reader, std::vector<claim>& jobs, std::size_t from) {
+    std::shared_ptr<read_record> record = jobs[from].record;  // claimed from one record
+    pending_parent entry;
+    entry.record = record;
+    entry.next = jobs[from].slot;
+    entry.key = key_below(*record, planned_component(entry.next));
+    pack_lead(entry);
+    bool offered_again = false;
+    std::lock_guard<std::mutex> held(reader.lock);
+    {
+        std::lock_guard<std::mutex> record_held(record->lock);
+        for (std::size_t k = from; k < jobs.size(); ++k) {
+            claim& job = jobs[k];
+            record->slots[job.slot].state = slot_state::planned;
+            ++record->unclaimed;
+            // The share went with the last claim, or with a claim of another
+            // worker's, which may close it: a copy takes its place, counted, so
+            // that the walk can read these through it.
+            if (job.parent.counter != nullptr) {
+                record->share = std::move(job.parent);
+            } else if (!record->share.is_open()) {
+                record->share = held_handle(&reader.descriptors, std::move(job.parent.handle));
+            }
+            --reader.descriptors;
+            --reader.in_flight;
+        }
+        if (record->walk_waits) reader.slot_done.notify_one();
+        offered_again = record->share.is_open();
+    }
+    jobs.resize(from);
+    if (reader.in_flight == 0) reader.flights_done.notify_all();
+    if (offered_again) {
+        reader.pending.push_back(std::move(entry));
+        std::push_heap(reader.pending.begin(), reader.pending.end(), later_in_walk);
+    }
+}
+
 // Records let go of by the walk, for this worker to free with its own.
 void take_retired(tree_reader& reader, std::vector<std::shared_ptr<read_record>>& gone) {
     if (!reader.has_retired.load(std::memory_order_relaxed)) return;
@@ -741,6 +814,9 @@ void work(tree_reader& reader) {
     std::vector<std::shared_ptr<read_record>> gone;
     std::unique_lock<std::mutex> held(reader.lock, std::defer_lock);
     for (;;) {
+        if (next_job > 0 && next_job < jobs.size() && reader.bytes >= reader.most_bytes) {
+            give_back_claims(reader, jobs, next_job);
+        }
         if (next_job == jobs.size()) {
             jobs.clear();
             next_job = 0;
@@ -807,7 +883,7 @@ void work(tree_reader& reader) {
 void wake_if_room(tree_reader& reader) {
     if (!reader.stalled.load(std::memory_order_relaxed)) return;
     bool room = reader.descriptors * 4 < reader.most_descriptors * 3 && reader.ready * 4 < most_ready * 3 &&
-                reader.bytes * 4 < bytes_bound * 3;
+                reader.bytes * 4 < reader.most_bytes * 3;
     if (!room) return;
     std::lock_guard<std::mutex> held(reader.lock);
     reader.stalled = false;
@@ -925,7 +1001,10 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
                     reader.slot_done.wait(held, [&] { return mine.state != slot_state::reading; });
                     record.walk_waits = false;
                 }
-                if (mine.state == slot_state::read) {
+                if (mine.state == slot_state::planned) {
+                    // Given back by the worker that had claimed it.
+                    claim_slot(record, at, slot_state::taken, through);
+                } else if (mine.state == slot_state::read) {
                     --reader.ready;
                     result = std::move(mine.result);
                     result.handle = mine.handle.hand_over();
@@ -1004,8 +1083,10 @@ void let_go(tree_reader& reader, read_directory dir) {
         }
     }
     dir.handle = {};
+    reader.letting_go_bytes += dir.record->bytes;
     reader.letting_go.push_back(std::move(dir.record));
-    if (reader.letting_go.size() < let_go_batch) return;
+    if (reader.letting_go.size() < let_go_batch && reader.letting_go_bytes < reader.most_bytes / let_go_share) return;
+    reader.letting_go_bytes = 0;
     // Workers that wait for room, or have not taken the last batch yet, free
     // nothing: the walk frees these itself, so that what it let go of never
     // piles up.
@@ -1025,9 +1106,11 @@ bool reads_planned_alone(const read_directory& dir) {
     return record.given_up_alone == 0 && (record.unclaimed == 0 || record.share.is_open());
 }
 
-tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reader_growth growth) {
+tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reader_growth growth,
+                                  std::size_t bytes_bound) {
     tree_reader_ptr reader(new tree_reader);
     reader->plan = plan;
+    reader->most_bytes = bytes_bound;
     std::size_t limit = platform::descriptor_limit();
     // A quarter of the limit, reads under way included, so that the walk
     // keeps most of them for its own path.
@@ -1041,6 +1124,8 @@ tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads, reade
     reader->threads_to_start = threads;
     return reader;
 }
+
+std::size_t most_bytes_held(const tree_reader& reader) { return reader.peak_bytes; }
 
 void tree_reader_deleter::operator()(tree_reader* reader) const {
     {

@@ -7,6 +7,7 @@
 // read a directory's entries); the threads and their bounds are its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,11 +50,21 @@ unsigned read_ahead_threads();
 // within the bound on descriptors.
 enum class reader_growth { fixed, as_storage_rewards };
 
+// The bound on the bytes of the directories the reader holds, read ahead or
+// let go of by the walk and not yet freed: past it the workers read no more,
+// so that it holds the bound and a directory for each worker at most, and
+// the few the walk is in.
+inline constexpr std::size_t read_ahead_bytes = std::size_t{64} << 20;
+
 // Starts `threads` workers (none for 0) for walks that follow `plan`. Below
 // 64 descriptors no workers start, since they would take the walk's; where
 // the system gives fewer threads, the reader works with those it got.
+// `bytes_bound` other than read_ahead_bytes is for tests.
 tree_reader_ptr start_tree_reader(const walk_plan& plan, unsigned threads,
-                                  reader_growth growth = reader_growth::fixed);
+                                  reader_growth growth = reader_growth::fixed,
+                                  std::size_t bytes_bound = read_ahead_bytes);
+// The most bytes of directories the reader held at once so far, for tests.
+std::size_t most_bytes_held(const tree_reader& reader);
 
 // One directory as the reader hands it to the walk, which owns it from then
 // on: its handle and entries, and what the reader knows of its planned

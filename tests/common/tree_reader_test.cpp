@@ -79,7 +79,7 @@ struct recorder {
         level.identity_known = true;
         level.handle = std::move(read.handle);
         level.data = {std::move(path), std::move(read)};
-        return walk_enter;
+        return walk_enter | walk_again;
     }
 
     unsigned enter(walked_level& parent, const walk_child& child, walked_level& level) {
@@ -98,7 +98,7 @@ struct recorder {
                 return at.level->pending.empty() || reads_planned_alone(at.level->data.read) ? walk_no_handle : 0u;
             case walk_moment::lost: seen.push_back({at.level->data.path + " (lost)", {}, at.why}); return 0;
             case walk_moment::short_of_descriptors: give_back_descriptors(reader); return 0;
-            case walk_moment::up: return 0;
+            case walk_moment::up: let_go(reader, std::move(at.level->data.read)); return 0;
         }
         return 0;
     }
@@ -209,6 +209,31 @@ TEST(TreeReader, ADirectoryChangedBeforeTheWalkTakesItIsAsReadOrFails) {
                 EXPECT_EQ(dir.failure, (k == 5 ? platform::no_such_file() : platform::error{ENOTDIR})) << order[k];
             }
         }
+    }
+}
+
+// Directories so wide that the bound on bytes holds only a few of them: the
+// reader stays within it but for about one directory for each worker and
+// those the walk is in, whether they are read ahead or let go of by the walk
+// and not freed yet; past it the workers wait for the walk.
+TEST(TreeReader, HoldsNoMoreThanItsBoundOfBytesAndAFewDirectories) {
+    temp_tree tree;
+    const std::string long_name(240, 'n');
+    constexpr int directories = 80;  // more than the walk lets go of at once
+    constexpr int files = 200;       // some 55 KB of names and entries each
+    for (int d = 0; d < directories; ++d) {
+        for (int f = 0; f < files; ++f) tree.write("top/d" + std::to_string(d) + "/" + long_name + std::to_string(f));
+    }
+    constexpr std::size_t bound = std::size_t{1} << 20;
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        tree_reader_ptr reader = start_tree_reader(plan, threads, reader_growth::fixed, bound);
+        std::vector<walked> seen = walk(*reader, tree.path("top"));
+        ASSERT_EQ(seen.size(), 1u + directories);
+        expect_as_on_disk(seen);
+        // A directory takes about a sixteenth of the bound: a worker for
+        // each, the walk's two and a few let go of fit in the bound again.
+        EXPECT_LT(most_bytes_held(*reader), 2 * bound);
     }
 }
 
