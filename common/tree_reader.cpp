@@ -1070,8 +1070,27 @@ void give_back_descriptors(tree_reader& reader) {
     }
 }
 
+// The walk frees what it let go of and the workers have not taken, while
+// they read nothing: held and counted meanwhile, it would stall them once
+// they read again.
+void free_let_go(tree_reader& reader) {
+    reader.letting_go.clear();
+    reader.letting_go_bytes = 0;
+    if (!reader.has_retired.load(std::memory_order_relaxed)) return;
+    std::vector<std::shared_ptr<read_record>> retired;
+    {
+        std::lock_guard<std::mutex> held(reader.retired_lock);
+        retired.swap(reader.retired);
+        reader.has_retired = false;
+    }
+}
+
 void let_go(tree_reader& reader, read_directory dir) {
-    if (dir.record == nullptr || !reader.has_workers || reader.paused) return;
+    if (dir.record == nullptr) return;
+    if (!reader.has_workers || reader.paused) {
+        if (!reader.letting_go.empty() || reader.has_retired.load(std::memory_order_relaxed)) free_let_go(reader);
+        return;
+    }
     {
         // Only memory goes to the workers: what holds a descriptor, or a
         // directory read and not taken, is let go of here.
