@@ -1,21 +1,26 @@
 // The tree reader's scheduling. Each directory the walk will enter is a slot
 // of its parent's record, and goes through these states, each change made
-// under the record's lock:
+// under the record's lock but for the start of a queued one:
 //
-//   planned --claim--> reading --store--> read --take--> taken
-//      |                  |                       ^
-//      |                  +--> given up ----------+  (the walk reads it itself)
-//      +--- the walk claims it itself ------------+
+//   planned --claim--> queued --start--> reading --store--> read --take--> taken
+//      |                  |                    |                       ^
+//      |                  |                    +--> given up ----------+  (the walk reads it itself)
+//      |                  +--- the walk takes it over ---------------------+
+//      +--- the walk claims it itself -------------------------------------+
 //
 // Workers claim the planned slots nearest to the walk in its order, depth
 // first from the latest directory read, within bounds on memory and on
 // descriptors. The reader's lock guards that order; each record's own lock
 // its slots, so that the walk, taking one directory after another, meets
 // the workers only where it waits for one of them. A record's lock is taken
-// after the reader's, never before it. The walk waits for a slot being read
-// by watching it for a moment, then on a notification; a worker that finds
-// no descriptor left gives the slot up with the handle it read through, and
-// the walk reads it as it would alone.
+// after the reader's, never before it. A worker claims several siblings at a
+// time and reads them one after another: the walk that reaches one it has
+// not started yet (the worker is still on another, or waits for the reader's
+// lock) reads it itself rather than wait behind the others, and the worker
+// passes over it. The walk waits for a slot being read by watching it for a
+// moment, then on a notification; a worker that finds no descriptor left
+// gives the slot up with the handle it read through, and the walk reads it
+// as it would alone.
 //
 // Descriptors: each reference to one that the reader keeps is a
 // `held_handle` with one owner at a time (a record's share, a slot, a
@@ -103,7 +108,7 @@ constexpr std::chrono::microseconds watch_bound{200};
 // Records the walk lets go of at a time, for the workers to free, at most.
 constexpr std::size_t let_go_batch = 64;
 
-enum class slot_state : unsigned char { planned, reading, read, given_up, taken };
+enum class slot_state : unsigned char { planned, queued, reading, read, given_up, taken };
 
 // The time of a turn of steps but for its few longest: a step that lost its
 // processor to another program (milliseconds at a time on a busy machine)
@@ -187,11 +192,13 @@ namespace {
 
 struct slot {
     // Changed under the record's lock; the walk that waits for a read under
-    // way watches it without the lock too.
+    // way watches it without the lock too. A worker starts a queued one
+    // without the lock: the first of it and the walk to change the state from
+    // queued owns `through`.
     std::atomic<slot_state> state{slot_state::planned};
     read_directory result;  // once read; its handle is in `handle`
     held_handle handle;     // the directory's own, until the walk takes it
-    held_handle through;    // given up: the handle its parent was read through
+    held_handle through;    // queued, given up: the handle of its parent to read it through
 
     slot() = default;
     slot(slot&& other) noexcept
@@ -618,9 +625,11 @@ struct claim {
 };
 
 // Claims the planned slot `at` of `record` for a worker's read, but for
-// `job.record`. Under the record's lock.
-void claim_for_worker(tree_reader& reader, read_record& record, std::size_t at, claim& job) {
-    claim_slot(record, at, slot_state::reading, job.parent);
+// `job.record`: read at once, or queued behind the worker's other claims,
+// with the handle to read it through in the slot until it starts. Under the
+// record's lock.
+void claim_for_worker(tree_reader& reader, read_record& record, std::size_t at, claim& job, slot_state now) {
+    claim_slot(record, at, now, now == slot_state::queued ? record.slots[at].through : job.parent);
     ++reader.descriptors;  // the one the read opens, until it is stored
     ++reader.in_flight;
     job.slot = at;
@@ -660,7 +669,7 @@ bool claim_next(tree_reader& reader, std::vector<claim>& jobs, std::vector<std::
             std::size_t at = top.next++;
             if (record->slots[at].state != slot_state::planned) continue;  // the walk got there first
             jobs.emplace_back();
-            claim_for_worker(reader, *record, at, jobs.back());
+            claim_for_worker(reader, *record, at, jobs.back(), slot_state::queued);
             jobs.back().record = record;
         }
         if (top.next < record->planned.size()) {
@@ -745,9 +754,23 @@ bool claim_first(tree_reader& reader, const std::shared_ptr<read_record>& record
     if (record == nullptr || record->planned.empty() || over_bounds(reader) || reader.stopping) return false;
     std::lock_guard<std::mutex> held(record->lock);
     if (record->slots[0].state != slot_state::planned || !record->share.is_open()) return false;
-    claim_for_worker(reader, *record, 0, job);
+    claim_for_worker(reader, *record, 0, job, slot_state::reading);
     job.record = record;
     return true;
+}
+
+// A worker's claim begins its read, unless the walk took the directory over
+// meanwhile: then the claim's reservations go. False in that case.
+bool start_claim(tree_reader& reader, claim& job) {
+    slot& mine = job.record->slots[job.slot];
+    slot_state was = slot_state::queued;
+    if (mine.state.compare_exchange_strong(was, slot_state::reading, std::memory_order_acq_rel)) {
+        job.parent = std::move(mine.through);
+        return true;
+    }
+    if (was == slot_state::reading) return true;  // claimed to be read at once
+    --reader.descriptors;
+    return false;
 }
 
 // A worker's read ended: the walk out of descriptors may be waiting for that.
@@ -758,9 +781,10 @@ void end_flight(tree_reader& reader) {
 }
 
 // The siblings a worker claimed and has not read yet, `jobs` from `from` on,
-// go back on offer: what a directory costs is known only once it is read, so
-// a batch claimed below the bound on bytes, read through past it, would have
-// each worker hold several directories over it where the others hold one.
+// go back on offer, but for those the walk took over meanwhile: what a
+// directory costs is known only once it is read, so a batch claimed below the
+// bound on bytes, read through past it, would have each worker hold several
+// directories over it where the others hold one.
 void give_back_claims(tree_reader& reader, std::vector<claim>& jobs, std::size_t from) {
     std::shared_ptr<read_record> record = jobs[from].record;  // claimed from one record
     pending_parent entry;
@@ -773,19 +797,21 @@ void give_back_claims(tree_reader& reader, std::vector<claim>& jobs, std::size_t
     {
         std::lock_guard<std::mutex> record_held(record->lock);
         for (std::size_t k = from; k < jobs.size(); ++k) {
-            claim& job = jobs[k];
-            record->slots[job.slot].state = slot_state::planned;
+            slot& given = record->slots[jobs[k].slot];
+            --reader.descriptors;
+            --reader.in_flight;
+            if (given.state != slot_state::queued) continue;  // the walk took it over
+            given.state = slot_state::planned;
             ++record->unclaimed;
             // The share went with the last claim, or with a claim of another
             // worker's, which may close it: a copy takes its place, counted, so
             // that the walk can read these through it.
-            if (job.parent.counter != nullptr) {
-                record->share = std::move(job.parent);
+            held_handle through = std::move(given.through);
+            if (through.counter != nullptr) {
+                record->share = std::move(through);
             } else if (!record->share.is_open()) {
-                record->share = held_handle(&reader.descriptors, std::move(job.parent.handle));
+                record->share = held_handle(&reader.descriptors, std::move(through.handle));
             }
-            --reader.descriptors;
-            --reader.in_flight;
         }
         if (record->walk_waits) reader.slot_done.notify_one();
         offered_again = record->share.is_open();
@@ -839,6 +865,11 @@ void work(tree_reader& reader) {
         }
         gone.clear();
         claim job = std::move(jobs[next_job++]);
+        if (!start_claim(reader, job)) {
+            end_flight(reader);
+            gone.push_back(std::move(job.record));
+            continue;
+        }
         name_claim(job);
         const std::uint64_t waits_before = platform::waits_of_this_thread();
         read_directory result =
@@ -890,6 +921,13 @@ void wake_if_room(tree_reader& reader) {
     reader.work_ready.notify_all();
 }
 
+// A slot queued for a worker, taken by the walk before the worker starts
+// it; `through` is the walk's then. Under the record's lock.
+bool take_over(slot& queued) {
+    slot_state was = slot_state::queued;
+    return queued.state.compare_exchange_strong(was, slot_state::taken, std::memory_order_acq_rel);
+}
+
 // A slot the walk passes over: nobody reads it any more, and what was read
 // of it goes to `passed`, to close after the lock. Under the record's lock.
 void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& passed,
@@ -899,6 +937,8 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
         held_handle through;
         claim_slot(record, at, slot_state::taken, through);
         passed.push_back(std::move(through));
+    } else if (take_over(each)) {
+        passed.push_back(std::move(each.through));
     } else if (each.state == slot_state::read) {
         --record.reader->ready;
         passed.push_back(std::move(each.handle));
@@ -990,6 +1030,9 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
             found = mine.state;
             if (mine.state == slot_state::planned) {
                 claim_slot(record, at, slot_state::taken, through);
+            } else if (take_over(mine)) {
+                through = std::move(mine.through);
+                found = slot_state::planned;  // read by the walk, as if it had been
             } else {
                 if (mine.state == slot_state::reading) {
                     held.unlock();

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "common/tree_reader.h"
@@ -235,6 +238,60 @@ TEST(TreeReader, HoldsNoMoreThanItsBoundOfBytesAndAFewDirectories) {
         // each, the walk's two and a few let go of fit in the bound again.
         EXPECT_LT(most_bytes_held(*reader), 2 * bound);
     }
+}
+
+// A worker's read of a directory that holds "hold" stops in the plan's
+// prepare until the test lets it go on.
+std::atomic<bool> holding{false};
+std::atomic<bool> let_on{false};
+
+bool hold_where_marked(const platform::directory_entries& entries, std::string& made) {
+    for (const auto& item : entries.items) {
+        if (entries.name(item) != "hold") continue;
+        holding = true;
+        while (!let_on) std::this_thread::yield();
+    }
+    made = "prepared";
+    return true;
+}
+
+// The one worker claims the siblings together and is held in the read of the
+// first: the walk, going on past that one, reads a later sibling of the claim
+// itself (nothing prepared) rather than wait behind it, and the worker then
+// passes over what the walk took; the reader ends with every descriptor back.
+TEST(TreeReader, TheWalkReadsItselfASiblingAWorkerClaimedAndHasNotStarted) {
+    temp_tree tree;
+    for (int k = 0; k < 8; ++k) tree.write("top/d" + std::to_string(k) + "/f");
+    // The walk enters the last found first.
+    tree.write("top/" + names_in(tree.path("top")).back() + "/hold");
+    holding = false;
+    let_on = false;
+    // Should the walk wait for the worker, the worker goes on after a while,
+    // so that the test fails rather than hangs.
+    std::thread unstuck([] {
+        for (int k = 0; k < 200 && !let_on; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        let_on = true;
+    });
+    {
+        const walk_plan holding_plan{enters_all_but_dot_names, true, hold_where_marked};
+        tree_reader_ptr reader = start_tree_reader(holding_plan, 1);
+        platform::directory_handle top = platform::open_directory(tree.path("top"));
+        read_directory read = read_now(*reader, top, nullptr);
+        const std::vector<std::string> order = subdirectories_of(read, tree.path("top"));
+        while (!holding) std::this_thread::yield();
+        read_directory passed_to = read_subdirectory(*reader, read, top, order[3]);
+        EXPECT_EQ(prepared_of(passed_to), nullptr);
+        let_on = true;
+        ASSERT_NE(passed_to.record, nullptr);
+        EXPECT_EQ(names_of(entries_of(passed_to)), std::vector<std::string>{"f"});
+        passed_to = {};
+        for (std::size_t k = 4; k < order.size(); ++k) {
+            read_directory dir = read_subdirectory(*reader, read, top, order[k]);
+            ASSERT_NE(dir.record, nullptr) << order[k];
+            EXPECT_EQ(names_of(entries_of(dir)), std::vector<std::string>{"f"}) << order[k];
+        }
+    }
+    unstuck.join();
 }
 
 // Workers that find no descriptor give the directory to the walk, and the
