@@ -833,14 +833,39 @@ void take_retired(tree_reader& reader, std::vector<std::shared_ptr<read_record>>
     reader.has_retired = false;
 }
 
+// Whether a worker holds back what its claimed siblings offer until the last
+// of them is read, to put it all on offer under one taking of the reader's
+// lock, which all the workers share and where reads from the page cache
+// spend much of their time waiting. Where reads wait on the storage, what a
+// read offers goes on offer at once: held back, it left fewer reads under way
+// (a third slower on storage with 1 ms round trips).
+bool holds_offers(const tree_reader& reader) { return !reads_wait(reader); }
+
+// Puts the offers a worker held back on offer, and the record `given_up`
+// (when not null) with the reader's records that hold slots given up.
+void put_on_offer(tree_reader& reader, std::unique_lock<std::mutex>& held, std::vector<pending_parent>& offers,
+                  const std::shared_ptr<read_record>* given_up) {
+    if (offers.empty() && given_up == nullptr) return;
+    held.lock();
+    if (given_up != nullptr) reader.given_up.push_back(*given_up);
+    for (pending_parent& entry : offers) offer(reader, std::move(entry));
+    held.unlock();
+    offers.clear();
+}
+
 void work(tree_reader& reader) {
     // Claimed and read in this order.
     std::vector<claim> jobs;
     std::size_t next_job = 0;
+    // The planned subdirectories of the siblings read so far, not yet on offer.
+    std::vector<pending_parent> offers;
     std::vector<std::shared_ptr<read_record>> gone;
     std::unique_lock<std::mutex> held(reader.lock, std::defer_lock);
     for (;;) {
         if (next_job > 0 && next_job < jobs.size() && reader.bytes >= reader.most_bytes) {
+            // What was held back goes out first, while the claims still count
+            // as reads under way (see below).
+            put_on_offer(reader, held, offers, nullptr);
             give_back_claims(reader, jobs, next_job);
         }
         if (next_job == jobs.size()) {
@@ -865,7 +890,12 @@ void work(tree_reader& reader) {
         }
         gone.clear();
         claim job = std::move(jobs[next_job++]);
+        const bool batch_done = next_job == jobs.size();
         if (!start_claim(reader, job)) {
+            // Offers held back go out before the batch's last read counts as
+            // ended: a walk out of descriptors, once no read is under way,
+            // finds every record it may take a share back from on offer.
+            if (batch_done) put_on_offer(reader, held, offers, nullptr);
             end_flight(reader);
             gone.push_back(std::move(job.record));
             continue;
@@ -882,7 +912,7 @@ void work(tree_reader& reader) {
         job = {};
         // Down the branch just read, once the claimed siblings are done.
         std::size_t first = 0;
-        if (offered && next_job == jobs.size()) {
+        if (offered && batch_done) {
             jobs.clear();
             next_job = 0;
             jobs.emplace_back();
@@ -892,13 +922,9 @@ void work(tree_reader& reader) {
                 jobs.clear();
             }
         }
-        if (no_descriptor || (offered && first < result.record->planned.size())) {
-            pending_parent entry;
-            if (offered) entry = on_offer(result, first);
-            held.lock();
-            if (no_descriptor) reader.given_up.push_back(done);
-            if (offered) offer(reader, std::move(entry));
-            held.unlock();
+        if (offered && first < result.record->planned.size()) offers.push_back(on_offer(result, first));
+        if (no_descriptor || batch_done || !holds_offers(reader)) {
+            put_on_offer(reader, held, offers, no_descriptor ? &done : nullptr);
         }
         end_flight(reader);
         gone.push_back(std::move(done));
