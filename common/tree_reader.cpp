@@ -275,16 +275,20 @@ std::uint32_t linked_component(std::size_t next) { return static_cast<std::uint3
 
 }  // namespace
 
+// The members that the workers change at every read, and the walk at every
+// step, are each on a cache line of their own: sharing one, with each other
+// or with the lock, every change waited for the others' (3-4% of the walk's
+// time on the standard tree).
 struct tree_reader {
     walk_plan plan;
     std::size_t most_bytes = 0;  // the bound on `bytes`
-    std::mutex lock;  // guards the members up to `workers`, and the growth below
+    alignas(64) std::mutex lock;  // guards the members up to `workers`, and the growth below
     std::condition_variable work_ready;  // for the workers: work, room, or the end
     std::vector<pending_parent> pending;  // a heap, the nearest in the walk's order on top
     std::atomic<bool> stopping{false};
     unsigned idle = 0;
     // Reads under way; the walk out of descriptors waits for them to end.
-    std::atomic<unsigned> in_flight{0};
+    alignas(64) std::atomic<unsigned> in_flight{0};
     bool out_of_descriptors = false;  // the walk ran out once: the bound stays low
     // Records with slots given up, whose handles a walk out of descriptors takes back.
     std::vector<std::weak_ptr<read_record>> given_up;
@@ -296,7 +300,7 @@ struct tree_reader {
     // did and still read. Set under `lock`, by the walk.
     unsigned threads_to_start = 0;
     bool started = false;
-    std::atomic<bool> has_workers{false};
+    alignas(64) std::atomic<bool> has_workers{false};
     // The workers ended while the walk was below the depth read ahead; they
     // start again with the walk's next offer.
     bool workers_ended = false;
@@ -307,12 +311,12 @@ struct tree_reader {
     std::condition_variable slot_done;
     std::uint32_t trees = 0;   // walks started with read_now and no parent; the walk's own
     // What the reader owns, against its bounds.
-    std::atomic<std::size_t> descriptors{0};
-    std::atomic<std::size_t> ready{0};  // slots read and not taken
-    std::atomic<std::size_t> bytes{0};
-    std::atomic<std::size_t> live{0};  // records made, not yet gone
+    alignas(64) std::atomic<std::size_t> descriptors{0};
+    alignas(64) std::atomic<std::size_t> ready{0};  // slots read and not taken
+    alignas(64) std::atomic<std::size_t> bytes{0};
+    alignas(64) std::atomic<std::size_t> live{0};  // records made, not yet gone
     // Workers wait for room: the walk wakes them once it has taken enough.
-    std::atomic<bool> stalled{false};
+    alignas(64) std::atomic<bool> stalled{false};
     std::atomic<std::size_t> most_descriptors{0};  // raised, under `lock`, once reads are found to wait
     unsigned most_workers = 0;
     // The bound on descriptors once reads are found to wait on the storage:
@@ -320,20 +324,20 @@ struct tree_reader {
     // the parents they came from, in far greater number.
     std::size_t most_waiting_descriptors = 0;
     // How the reading goes, for the decision to add workers; under `lock`.
-    std::atomic<std::uint64_t> reads{0};
-    std::atomic<std::uint64_t> waits{0};  // times a read gave up its processor
+    alignas(64) std::atomic<std::uint64_t> reads{0};
+    alignas(64) std::atomic<std::uint64_t> waits{0};  // times a read gave up its processor
     std::uint64_t step_reads = 0;  // at the end of the last step
     std::uint64_t step_waits = 0;
     std::chrono::steady_clock::time_point step_start = std::chrono::steady_clock::now();
     double step_pace = 0;  // the last step's reads a second
-    std::atomic<bool> growing{false};
+    alignas(64) std::atomic<bool> growing{false};
     // Records the walk is done with, for the workers to free: freeing memory
     // a worker allocated takes the walk as long as the rest of its step.
     std::vector<std::shared_ptr<read_record>> letting_go;  // the walk's own
     std::size_t letting_go_bytes = 0;                      // and their bytes
-    std::mutex retired_lock;  // guards `retired`
+    alignas(64) std::mutex retired_lock;  // guards `retired`
     std::vector<std::shared_ptr<read_record>> retired;
-    std::atomic<bool> has_retired{false};
+    alignas(64) std::atomic<bool> has_retired{false};
     // Apart from the counts the workers change all the time: the largest
     // directory read so far, what a read under way may cost; the most bytes
     // held at once.
