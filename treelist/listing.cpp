@@ -47,6 +47,9 @@ std::string_view line_of(std::string_view name, std::string& folded) {
 // a name holds a line end, since that is reported in its place.
 bool prepare_lines(const platform::directory_entries& entries, std::string& lines) {
     std::string folded;
+    // Every name and its line end, at most: grown a line at a time, the lines
+    // would cost the reader several allocations for each directory.
+    lines.reserve(entries.names.size() + entries.items.size());
     for (const auto& item : entries.items) {
         std::string_view name = entries.name(item);
         if (name.starts_with('.')) continue;
