@@ -542,6 +542,12 @@ bool reads_wait(const tree_reader& reader) {
 void note_step(tree_reader& reader, slot_state found) {
     if (!reader.has_workers) return;
     pace_trial& trial = reader.trial;
+    // Settled, nothing is timed but the last step, which starts the next
+    // trial: the clock costs the walk as much as a tenth of its step.
+    if (trial.phase == pace_trial::settled && trial.steps_left > 1) {
+        --trial.steps_left;
+        return;
+    }
     auto now = std::chrono::steady_clock::now();
     double took = std::chrono::duration<double>(now - trial.last).count();
     bool timed = trial.timing;
