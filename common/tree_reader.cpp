@@ -98,6 +98,30 @@ constexpr std::size_t settled_factor = 64;
 // then costs the walk a short while, not most of a tree.
 constexpr std::size_t first_alone_factor = 4;
 
+// Workers started with the walk's first offer, the others once a window of
+// the warm-up (below) finds them getting ahead of the walk: each worker
+// starting up slows the walk's first steps (its thread start, then its first
+// reads and allocations, all on the process's one memory map) by 0.07 ms or
+// so, which on a tree where they do not pay is the walk's loss. Where the
+// walk's read of a top directory waited on the storage, all start at once.
+constexpr unsigned first_workers = 2;
+// Reads of the first workers that tell whether reads wait on the storage: a
+// thread starting up may wait once or twice on the memory map in its first.
+constexpr std::uint64_t first_reads_judged = 4;
+// The warm-up counts, in windows of this many steps, those where the walk
+// found its directory read ahead. Where the workers get ahead of it, many
+// are, from the first or second window on (with the first two workers, on
+// the standard tree 1 to 7 of 32 in the first, 16 to 26 in the second; on a
+// flat directory all): `ahead_in_window` or more start the others. Where
+// fewer than `fewest_read_ahead` were, in two windows in a row, the workers
+// are not getting ahead of the walk (a comb of empty teeth: 0 to 5): each of
+// its steps then waits for a read under way or is read as alone, and the
+// turns of the trial would only cost it.
+constexpr std::size_t window_steps = 32;
+constexpr std::size_t ahead_in_window = 8;
+constexpr std::size_t fewest_read_ahead = 4;
+constexpr unsigned windows_behind = 2;
+
 // Planned siblings a worker claims at a time: each claim takes the reader's
 // lock, which all the workers share.
 constexpr std::size_t claim_batch = 8;
@@ -141,6 +165,11 @@ struct pace_trial {
     turn_time with_workers_time;
     turn_time alone_time;
     bool alone_before = false;  // the last trial found reading alone faster
+    // The warm-up's window: steps left in it, those found read ahead, and
+    // the windows in a row with too few.
+    std::size_t window_left = window_steps;
+    std::size_t window_read = 0;
+    unsigned behind = 0;
 };
 
 }  // namespace
@@ -296,10 +325,13 @@ struct tree_reader {
     std::vector<std::thread> workers;
     // Workers are started by the walk with the first directory that has
     // more than one planned subdirectory: on a chain, or a tree too small
-    // to need them, none ever start. Then `has_workers` tells whether any
-    // did and still read. Set under `lock`, by the walk.
+    // to need them, none ever start; and the first few only, the others
+    // once they are found to pay (`held_back`). Then `has_workers` tells
+    // whether any did and still read. Set under `lock`, by the walk.
     unsigned threads_to_start = 0;
     bool started = false;
+    std::atomic<bool> held_back{false};
+    bool top_read_waited = false;  // the walk's read of its first top directory; the walk's own
     alignas(64) std::atomic<bool> has_workers{false};
     // The workers ended while the walk was below the depth read ahead; they
     // start again with the walk's next offer.
@@ -436,17 +468,35 @@ bool worth_offering(const tree_reader& reader, const read_directory& dir) {
 
 void work(tree_reader& reader);
 
-// Under the lock.
-void start_workers(tree_reader& reader) {
-    reader.started = true;
+// Starts workers up to `count` in all. Under the lock.
+void start_up_to(tree_reader& reader, unsigned count) {
     try {
-        for (unsigned k = 0; k < reader.threads_to_start; ++k) reader.workers.emplace_back(work, std::ref(reader));
+        while (reader.workers.size() < count) reader.workers.emplace_back(work, std::ref(reader));
     } catch (const std::system_error&) {
         // The system has no more threads to give (a limit on processes or
         // on memory): the workers started do the reading, or the walk alone.
     }
+}
+
+// Under the lock; by the walk.
+void start_workers(tree_reader& reader) {
+    reader.started = true;
+    unsigned count = reader.top_read_waited ? reader.threads_to_start : std::min(reader.threads_to_start, first_workers);
+    start_up_to(reader, count);
+    reader.held_back = reader.workers.size() == count && count < reader.threads_to_start;
     reader.has_workers = !reader.workers.empty();
     reader.growing = reader.has_workers && reader.most_workers > reader.workers.size();
+}
+
+// The workers held back start: the warm-up found the first ones ahead of
+// the walk, or a read waited on the storage.
+void start_held_back(tree_reader& reader) {
+    if (!reader.held_back.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> held(reader.lock);
+    if (!reader.held_back || reader.stopping || reader.workers_ended) return;
+    reader.held_back = false;
+    start_up_to(reader, reader.threads_to_start);
+    reader.growing = reader.most_workers > reader.workers.size();
 }
 
 // Gives the handle of `dir`, read just now and seen by nobody else yet, to
@@ -537,6 +587,30 @@ bool reads_wait(const tree_reader& reader) {
     return reads > 0 && static_cast<double>(reader.waits) >= waiting_reads * static_cast<double>(reads);
 }
 
+// The trial decided: the walk goes on alone, or with the workers, for a good
+// while; alone for a shorter one until two trials in a row found it faster.
+void settle(tree_reader& reader, pace_trial& trial, bool alone) {
+    trial.phase = pace_trial::settled;
+    trial.steps_left = trial_steps * (alone && !trial.alone_before ? first_alone_factor : settled_factor);
+    trial.alone_before = alone;
+    if (alone != reader.paused) set_paused(reader, alone);
+}
+
+// Whether the warm-up's windows, the step `found` counted, show the workers
+// not getting ahead of the walk, where the reads do not wait on the storage
+// (there the workers pay however the walk finds its directories). A window
+// that finds them ahead, or their reads waiting, starts those held back.
+bool workers_behind(tree_reader& reader, pace_trial& trial, slot_state found) {
+    if (found == slot_state::read) ++trial.window_read;
+    if (--trial.window_left > 0) return false;
+    const bool waiting = reads_wait(reader);
+    if (waiting || trial.window_read >= ahead_in_window) start_held_back(reader);
+    trial.behind = trial.window_read < fewest_read_ahead && !waiting ? trial.behind + 1 : 0;
+    trial.window_left = window_steps;
+    trial.window_read = 0;
+    return trial.behind >= windows_behind && reader.reads > 0;
+}
+
 // One step of the walk done, the directory taken as it was found: read
 // ahead, being read, or still planned (the walk read it itself).
 void note_step(tree_reader& reader, slot_state found) {
@@ -558,6 +632,10 @@ void note_step(tree_reader& reader, slot_state found) {
     // before they paused would make the walk alone look faster than it is.
     bool counts = trial.phase != pace_trial::alone || found == slot_state::planned;
     if (!counts) return;
+    if (trial.phase == pace_trial::warming && workers_behind(reader, trial, found)) {
+        settle(reader, trial, true);
+        return;
+    }
     if (trial.phase == pace_trial::warming && --trial.steps_left == 0) {
         trial.phase = pace_trial::with_workers;
         trial.steps_left = trial_steps;
@@ -585,14 +663,9 @@ void note_step(tree_reader& reader, slot_state found) {
             trial.steps_left = trial_steps;
             set_paused(reader, true);
             break;
-        case pace_trial::alone: {
-            bool alone_pays = trial.alone_time.typical() < trial.with_workers_time.typical();
-            trial.phase = pace_trial::settled;
-            trial.steps_left = trial_steps * (alone_pays && !trial.alone_before ? first_alone_factor : settled_factor);
-            trial.alone_before = alone_pays;
-            if (!alone_pays) set_paused(reader, false);
+        case pace_trial::alone:
+            settle(reader, trial, trial.alone_time.typical() < trial.with_workers_time.typical());
             break;
-        }
         case pace_trial::settled: {
             bool alone_before = trial.alone_before;
             trial = pace_trial{};
@@ -748,10 +821,15 @@ bool store(tree_reader& reader, claim& job, read_directory& result, bool no_desc
     return offered;
 }
 
-// The growth's account of a worker's read: the reader's lock only once a step.
+// The growth's account of a worker's read: the reader's lock only once a
+// step. The first reads waiting on the storage start the workers held back.
 void note_read(tree_reader& reader, std::uint64_t waits) {
     reader.waits += waits;
-    if (++reader.reads % reads_per_step != 0 || !reader.growing) return;
+    const std::uint64_t reads = ++reader.reads;
+    if (reader.held_back.load(std::memory_order_relaxed) && reads >= first_reads_judged && reads_wait(reader)) {
+        start_held_back(reader);
+    }
+    if (reads % reads_per_step != 0 || !reader.growing) return;
     std::lock_guard<std::mutex> held(reader.lock);
     if (reader.growing && !reader.stopping) consider_more_workers(reader);
 }
@@ -1032,12 +1110,17 @@ unsigned read_ahead_threads() {
 
 read_directory read_now(tree_reader& reader, platform::directory_handle handle, const read_directory* parent) {
     std::vector<std::uint32_t> key;
-    if (parent == nullptr) {
+    const bool top = parent == nullptr;
+    if (top) {
         key.push_back(2 * reader.trees++);
     } else {
         key = key_below(*parent->record, linked_component(parent->record->next_taken));
     }
+    // Before the workers start, its own reads tell the walk whether the
+    // storage keeps it waiting.
+    const std::uint64_t waits_before = top && !reader.started ? platform::waits_of_this_thread() : 0;
     read_directory dir = read_opened(reader, std::move(handle), std::move(key), reader_thread::walk);
+    if (top && !reader.started) reader.top_read_waited = platform::waits_of_this_thread() != waits_before;
     offer_if_worth(reader, dir);
     return dir;
 }
