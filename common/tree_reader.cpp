@@ -564,8 +564,8 @@ void restart_workers(tree_reader& reader) {
 // The walk's own read of `dir`: its planned subdirectories go on offer
 // when reading them ahead is worth it.
 void offer_if_worth(tree_reader& reader, read_directory& dir) {
-    if (reader.workers_ended && dir.record != nullptr && !dir.record->key.empty() && dir.record->planned.size() > 1 &&
-        dir.handle.is_open()) {
+    if (reader.workers_ended && !reader.paused && dir.record != nullptr && !dir.record->key.empty() &&
+        dir.record->planned.size() > 1 && dir.handle.is_open()) {
         restart_workers(reader);
     }
     if (!worth_offering(reader, dir)) return;
@@ -614,7 +614,9 @@ bool workers_behind(tree_reader& reader, pace_trial& trial, slot_state found) {
 // One step of the walk done, the directory taken as it was found: read
 // ahead, being read, or still planned (the walk read it itself).
 void note_step(tree_reader& reader, slot_state found) {
-    if (!reader.has_workers) return;
+    // Workers ended while the walk reads alone: it still counts its steps
+    // to the next trial.
+    if (!reader.has_workers && !(reader.workers_ended && reader.paused)) return;
     pace_trial& trial = reader.trial;
     // Settled, nothing is timed but the last step, which starts the next
     // trial: the clock costs the walk as much as a tenth of its step.
@@ -1065,14 +1067,17 @@ void pass_over(read_record& record, std::size_t at, std::vector<held_handle>& pa
     }
 }
 
-// The walk has read `dir` itself below the depth read ahead. With nothing
-// left on offer above it, or the walk reading alone for now, the workers
-// have nothing to do for as long as it stays down there, which on a deep
-// tree is most of the walk, and idle threads still cost it: each of its
-// calls on a descriptor counts a reference in a process with threads. So
-// they end, and start again with the walk's next offer.
+// The walk has read `dir` itself, below the depth read ahead or settled on
+// reading alone for a while. With nothing left on offer above it, or the
+// walk reading alone, the workers have nothing to do for as long as it stays
+// down there, which on a deep tree is most of the walk, or reads alone, and
+// idle threads still cost it: each of its calls on a descriptor counts a
+// reference in a process with threads. So they end, and start again with
+// the walk's next offer, once it no longer reads alone.
 void retire_if_idle(tree_reader& reader, const read_directory& dir) {
-    if (!reader.has_workers || dir.record == nullptr || !dir.record->key.empty()) return;
+    if (!reader.has_workers || dir.record == nullptr) return;
+    const bool settled_alone = reader.paused && reader.trial.phase == pace_trial::settled;
+    if (!dir.record->key.empty() && !settled_alone) return;
     std::lock_guard<std::mutex> held(reader.lock);
     if (!reader.pending.empty() && !reader.paused) return;
     reader.workers_ended = true;
