@@ -99,11 +99,12 @@ constexpr std::size_t settled_factor = 64;
 constexpr std::size_t first_alone_factor = 4;
 
 // Workers started with the walk's first offer, the others once a window of
-// the warm-up (below) finds them getting ahead of the walk: each worker
-// starting up slows the walk's first steps (its thread start, then its first
-// reads and allocations, all on the process's one memory map) by 0.07 ms or
-// so, which on a tree where they do not pay is the walk's loss. Where the
-// walk's read of a top directory waited on the storage, all start at once.
+// the warm-up (below) finds them getting ahead of the walk, or short of time
+// for what is on offer: each worker starting up slows the walk's first steps
+// (its thread start, then its first reads and allocations, all on the
+// process's one memory map) by 0.07 ms or so, which on a tree where they do
+// not pay is the walk's loss. Where the walk's read of a top directory
+// waited on the storage, all start at once.
 constexpr unsigned first_workers = 2;
 // Reads of the first workers that tell whether reads wait on the storage: a
 // thread starting up may wait once or twice on the memory map in its first.
@@ -116,8 +117,13 @@ constexpr std::uint64_t first_reads_judged = 4;
 // fewer than `fewest_read_ahead` were, in two windows in a row, the workers
 // are not getting ahead of the walk (a comb of empty teeth: 0 to 5): each of
 // its steps then waits for a read under way or is read as alone, and the
-// turns of the trial would only cost it.
+// turns of the trial would only cost it. That only while the workers have
+// read about all there was on offer, `most_on_offer_behind` directories with
+// planned subdirectories at most (on the comb 0 or 1; on the standard tree 20
+// to 40): with more, they are short of processor time, not of work, as on a
+// busy machine, where the others start too and the trial's turns decide.
 constexpr std::size_t window_steps = 32;
+constexpr std::size_t most_on_offer_behind = 2;
 constexpr std::size_t ahead_in_window = 8;
 constexpr std::size_t fewest_read_ahead = 4;
 constexpr unsigned windows_behind = 2;
@@ -604,8 +610,14 @@ bool workers_behind(tree_reader& reader, pace_trial& trial, slot_state found) {
     if (found == slot_state::read) ++trial.window_read;
     if (--trial.window_left > 0) return false;
     const bool waiting = reads_wait(reader);
-    if (waiting || trial.window_read >= ahead_in_window) start_held_back(reader);
-    trial.behind = trial.window_read < fewest_read_ahead && !waiting ? trial.behind + 1 : 0;
+    bool little_on_offer = false;
+    {
+        std::lock_guard<std::mutex> held(reader.lock);
+        little_on_offer = reader.pending.size() <= most_on_offer_behind;
+    }
+    if (waiting || trial.window_read >= ahead_in_window || !little_on_offer) start_held_back(reader);
+    const bool behind = trial.window_read < fewest_read_ahead && !waiting && little_on_offer;
+    trial.behind = behind ? trial.behind + 1 : 0;
     trial.window_left = window_steps;
     trial.window_read = 0;
     return trial.behind >= windows_behind && reader.reads > 0;
