@@ -448,7 +448,10 @@ read_directory read_opened(tree_reader& reader, platform::directory_handle handl
                     record->planned.capacity() * (sizeof(std::uint32_t) + sizeof(slot)) +
                     record->key.capacity() * sizeof(std::uint32_t);
     raise_to(reader.peak_bytes, reader.bytes += record->bytes);
-    raise_to(reader.largest_record, record->bytes);
+    // The estimate is for the workers' reads under way: the walk's own, a
+    // top directory far wider than those below it, would leave each worker
+    // claiming one sibling at a time, each claim a taking of the shared lock.
+    if (by == reader_thread::worker) raise_to(reader.largest_record, record->bytes);
     if (!record->planned.empty() || has_links(entries)) dir.handle = std::move(handle);
     dir.record = std::move(record);
     return dir;
