@@ -72,6 +72,10 @@ struct walk_level {
     bool through_link = false;
     std::vector<walk_child> pending;  // the next to enter at the back
     bool again = false;               // visited on the way up
+    // A level above, reached through levels without a handle, needs one:
+    // the way back up must then be taken through "..". As it was when this
+    // level was entered, which holds while the walk is below it.
+    bool needed_above = false;
     Data data{};
 };
 
@@ -218,10 +222,11 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
             level_type& parent = levels.back();
             if (!parent.handle.is_open() && walk_detail::needs_handle(program, parent)) {
                 if (!walk_detail::take_back(program, levels, levels.size() - 1, &done)) parent.pending.clear();
-            } else if (!parent.handle.is_open() && levels.size() >= kept) {
+            } else if (!parent.handle.is_open() && levels.size() >= kept && parent.needed_above) {
                 // Given up for the depth: taken back through "..", so that
-                // the level above can be in turn, rather than by the path
-                // down from the last level that kept its handle.
+                // the level above that needs its handle can be in turn,
+                // rather than by the path down from the last level that kept
+                // its handle. Where none does (a chain), nothing is opened.
                 walk_detail::take_back_failure ignored;
                 (void)walk_detail::take_back_above(done, parent, ignored);
             }
@@ -243,15 +248,17 @@ bool walk_tree(Program& program, walk_level<typename Program::data> top, std::si
         if ((step & walk_stop) != 0) return false;
         if ((step & walk_enter) == 0) continue;
         level.again = (step & walk_again) != 0;
+        const bool here_needs = walk_detail::needs_handle(program, here);
         if (levels.size() >= kept) {
             // Below the kept levels the way back up is through "..": a level
             // entered without a handle cannot lead back, so the one above
             // keeps its own, or each return would open the path down from the
             // last kept level again.
             if (level.handle.is_open()) walk_detail::release(here);
-        } else if (levels.size() > 1 && !walk_detail::needs_handle(program, here)) {
+        } else if (levels.size() > 1 && !here_needs) {
             here.handle = {};
         }
+        level.needed_above = !here.handle.is_open() && (here_needs || here.needed_above);
         levels.push_back(std::move(level));
     }
 }
