@@ -918,7 +918,6 @@ void give_back_claims(tree_reader& reader, std::vector<claim>& jobs, std::size_t
                 record->share = held_handle(&reader.descriptors, std::move(through.handle));
             }
         }
-        if (record->walk_waits) reader.slot_done.notify_one();
         offered_again = record->share.is_open();
     }
     jobs.resize(from);
@@ -1183,10 +1182,7 @@ read_directory read_subdirectory(tree_reader& reader, const read_directory& pare
                     reader.slot_done.wait(held, [&] { return mine.state != slot_state::reading; });
                     record.walk_waits = false;
                 }
-                if (mine.state == slot_state::planned) {
-                    // Given back by the worker that had claimed it.
-                    claim_slot(record, at, slot_state::taken, through);
-                } else if (mine.state == slot_state::read) {
+                if (mine.state == slot_state::read) {
                     --reader.ready;
                     result = std::move(mine.result);
                     result.handle = mine.handle.hand_over();
